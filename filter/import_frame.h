@@ -1,0 +1,43 @@
+// The per-call state of a bitmap import. It lives on the stack of one
+// ImportGIFExt call; nothing survives the call.
+#pragma once
+
+#include "filter/record_kinds.h"
+#include "gif/gif_blocks.h"
+#include "gif/gif_header.h"
+#include "host/host.h"
+
+enum : uint32_t { TEMP_NAME_BUFFER_SIZE = 256 };
+
+struct ImportFrame {
+    // Held resources; 0 while not acquired. ReleaseFrame frees each.
+    FileHandle hInput;
+    FileHandle hOutput;
+    FileHandle hTemp;
+    char szTempName[TEMP_NAME_BUFFER_SIZE];
+    MemHandle hPalette;
+    MemHandle hPattern;
+
+    int32_t nTransparent;  // -1 for none, else 0 to 255
+    int32_t fGlobalTable;
+    int32_t nColorsGCT;
+
+    GraphicRecord graphic;
+    uint32_t dwGraphicPos;
+    BitmapHeaderRecord header;  // header.ColorCount: the colours in use
+    uint32_t dwHeaderPos;
+
+    GifScreenDescriptor screen;
+    GifImageDescriptor image;
+    int32_t fLocalTable;
+    int32_t nLocalColors;
+    int32_t fInterlaced;
+};
+
+// Sets every field to its initial value: nothing held, no transparency.
+void InitFrame(ImportFrame* pFrame);
+
+// The one clean-up: releases, in order, the palette, the pattern table,
+// the input, the output and the temporary pixel file (closed, then deleted
+// by name), each only when held, and zeroes each handle.
+void ReleaseFrame(ImportFrame* pFrame);

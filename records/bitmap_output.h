@@ -1,0 +1,39 @@
+// The records of a bitmap import around the host's bitmap conversion.
+#pragma once
+
+#include "filter/record_kinds.h"
+#include "host/host.h"
+
+enum : uint32_t { IDS_GIF_LOAD_ERROR = 7427 };
+
+// Writes the zeroed BitmapHeaderRecord at the end of the output (behind a
+// PAD_BYTE when the end is odd) and remembers its position. Returns the
+// typed write's status, or that of a failed position query.
+[[nodiscard]] Status WriteBitmapHeaderPlaceholder(FileHandle hOutput, BitmapHeaderRecord* pHeader,
+                                                  uint32_t* pdwHeaderPos);
+
+// Writes the TransparencyRecord and its four bytes when nTransparent is an
+// index of the table in use (0 <= index < nColorCount). No status.
+void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount, int32_t nTransparent);
+
+// Runs the host's conversion of the pixel file. On failure shows "Error
+// loading GIF file" (style 6) and returns the conversion's status. The
+// handles the service leaves in *phPalette and *phPattern are the caller's.
+[[nodiscard]] Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight,
+                                      BitmapHeaderRecord* pHeader, MemHandle* phPalette, MemHandle* phPattern);
+
+// After a successful conversion: rewrites the header and the graphic record
+// (with the negotiated display size) in place, returns to the end and
+// appends the colour and pattern table records. The writes' statuses are
+// not examined; a failed seek or position query is returned, and nothing is
+// written after it.
+[[nodiscard]] Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, uint32_t dwHeaderPos,
+                                           GraphicRecord* pGraphic, uint32_t dwGraphicPos, int32_t* pnWidth,
+                                           int32_t* pnHeight, uint16_t nWidth, uint16_t nHeight, MemHandle hPalette,
+                                           MemHandle hPattern);
+
+// Appends a table record (header and nEntries x nEntrySize bytes from
+// hBlock) at *pdwPosition, behind a PAD_BYTE when it is odd, and advances
+// *pdwPosition past what was written. No status is examined.
+void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock,
+                       uint32_t nEntries, uint32_t nEntrySize, uint32_t* pdwPosition);

@@ -1,0 +1,117 @@
+// Test control of the stand-in host: fault injection, call counts, a trace,
+// what is still held, captured messages and scripted service results. For
+// the project's tests and for anyone writing a harness against the filter.
+// Everything here is process-wide and thread-safe; VmResetControl() returns
+// to the defaults (no faults, counters and trace empty, no scripts).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// One value per host operation.
+enum VmOp : int {
+    VM_OP_HostAlloc, VM_OP_HostLock, VM_OP_HostUnlock, VM_OP_HostFree, VM_OP_HostFreePtr,
+    VM_OP_HostFill, VM_OP_HostCopy, VM_OP_HostCompare, VM_OP_HostFormat, VM_OP_HostLoadString,
+    VM_OP_HostGetHook, VM_OP_HostAssertFailed,
+    VM_OP_HostFileCreate, VM_OP_HostFileOpen, VM_OP_HostFileOpenRead, VM_OP_HostFileClose,
+    VM_OP_HostFileSize, VM_OP_HostFileSeek, VM_OP_HostFileRead, VM_OP_HostFileWrite,
+    VM_OP_HostFileSetSize, VM_OP_HostTempFileCreate, VM_OP_HostFileDelete, VM_OP_HostWriteTyped,
+    VM_OP_HostConvertBitmap, VM_OP_HostReadImageInfo,
+    VM_OP_COUNT
+};
+
+const char* VmOpName(VmOp nOp);
+
+// True for the operations a fault can be injected into: those that return
+// a Status, plus HostLoadString (fails as "no text", returns 0) and
+// HostGetHook (fails as "no routine", returns null).
+bool VmOpCanFail(VmOp nOp);
+
+void VmResetControl();
+
+// The nNth call (1-based, counted from the last reset) of nOp fails with
+// nStatus and has no other effect. With fFromThenOn every later call fails
+// too.
+void VmFailCall(VmOp nOp, uint32_t nNth, Status nStatus, bool fFromThenOn = false);
+
+// The nNth failable call of any operation (in the order made) fails.
+void VmFailAnyCall(uint32_t nNth, Status nStatus, bool fFromThenOn = false);
+
+uint32_t VmCallCount(VmOp nOp);
+uint32_t VmFailableCallCount();  // calls of failable operations since reset
+
+// Trace of calls (off by default; cleared by reset).
+struct VmCall {
+    VmOp nOp;
+    std::string sArgs;  // main arguments, e.g. "tag=0x1d01 size=768"
+    Status nResult;     // the status returned (0 for operations without)
+    bool fInjected;     // the failure was injected
+};
+void VmSetTrace(bool fOn);
+std::vector<VmCall> VmTrace();
+
+// What is still held.
+struct VmHeld {
+    uint32_t nBlocks = 0;
+    uint64_t nBytes = 0;
+    uint32_t nLockedBlocks = 0;
+    uint32_t nOpenFiles = 0;
+    uint32_t nTempFiles = 0;  // created by HostTempFileCreate, not deleted
+    std::vector<std::pair<uint16_t, uint32_t>> blocksByTag;  // tag, live blocks
+    bool Empty() const { return nBlocks == 0 && nLockedBlocks == 0 && nOpenFiles == 0 && nTempFiles == 0; }
+};
+VmHeld VmGetHeld();
+std::string VmDescribeHeld();              // readable listing, for failure messages
+std::vector<std::string> VmLiveTempFiles();  // their names
+
+// Misuse (free of an unknown or freed handle, lock of a freed block, unlock
+// of an unlocked one, a file handle used after close): reported on stderr
+// and counted; with VmSetAbortOnMisuse(true) the process aborts.
+uint32_t VmMisuseCount();
+std::string VmLastMisuse();
+void VmSetAbortOnMisuse(bool fAbort);
+
+uint32_t VmAssertCount();  // HostAssertFailed calls
+
+// Messages: capture replaces the hook with one that records.
+struct VmMessage {
+    std::string sText;
+    int32_t nStyle;
+};
+void VmCaptureMessages();              // install the capturing routine
+void VmNoMessageHook();                // HostGetHook yields null
+std::vector<VmMessage> VmMessages();   // captured so far
+
+// Scripted picture information: instead of reading the file,
+// HostReadImageInfo fails with nStatus (when non-zero) or returns a block
+// with the given size, a handle at offset 12 (when fWithMainHandle) and
+// nEntries entries, each with the two handles present as fEntryHandles
+// says. Every handle is a real block the caller must free.
+struct VmImageInfoScript {
+    Status nStatus = 0;
+    uint16_t nWidth = 0;
+    uint16_t nHeight = 0;
+    bool fWithMainHandle = true;
+    uint32_t nEntries = 0;
+    bool fEntryHandles[2] = {true, true};
+};
+void VmScriptImageInfo(const VmImageInfoScript& script);
+
+// Scripted bitmap conversion: instead of (or after) converting, the
+// service ends with these results. fConvert runs the real conversion first
+// (its records are written); then each field marked to be set is stored.
+struct VmConversionScript {
+    Status nStatus = 0;           // returned (after the conversion, if run)
+    bool fConvert = true;         // run the real conversion first
+    bool fSetColorCount = false;  // store nColorCount
+    uint16_t nColorCount = 0;
+    uint16_t nPatternCount = 0;   // > 0: a pattern block of 24 x n bytes
+    bool fReplacePalette = false; // free the palette passed in, store a new
+                                  // block of 3 x ColorCount bytes
+    uint16_t nConversionValue = 0xFFFF;  // 0xFFFF: leave the real value
+};
+void VmScriptConversion(const VmConversionScript& script);
