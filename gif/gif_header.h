@@ -5,11 +5,11 @@
 
 #pragma pack(push, 1)
 struct GifScreenDescriptor {
-    uint16_t nWidth;        // 0: logical screen width
-    uint16_t nHeight;       // 2
-    uint8_t bPacked;        // 4: bit 7 global table, bits 0-2 its size
-    uint8_t bBackground;    // 5
-    uint8_t bAspectRatio;   // 6
+    uint16_t nWidth;       // 0: logical screen width
+    uint16_t nHeight;      // 2
+    uint8_t bPacked;       // 4: bit 7 global table, bits 0-2 its size
+    uint8_t bBackground;   // 5
+    uint8_t bAspectRatio;  // 6
 };
 #pragma pack(pop)
 static_assert(sizeof(GifScreenDescriptor) == 7, "screen descriptor layout");

@@ -11,9 +11,9 @@
 
 #include "host/host_call.h"
 
-typedef uint16_t Status;     // 0 = success; bits 8..13 name the package
-typedef uint32_t MemHandle;  // host memory block; 0 = none
-typedef uint32_t FileHandle; // open host file; 0 = none
+typedef uint16_t Status;      // 0 = success; bits 8..13 name the package
+typedef uint32_t MemHandle;   // host memory block; 0 = none
+typedef uint32_t FileHandle;  // open host file; 0 = none
 
 // Allocation tags.
 enum : uint16_t {

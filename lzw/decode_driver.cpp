@@ -3,4 +3,7 @@
 
 #include "filter/giffilter.h"
 
-Status DecodeImageToFile(FileHandle, FileHandle, int32_t, int32_t, int32_t) { return ERR_GIF_BAD_DATA; }
+Status DecodeImageToFile(FileHandle, FileHandle, int32_t, int32_t, int32_t)
+{
+    return ERR_GIF_BAD_DATA;
+}

@@ -3,7 +3,10 @@
 
 #include "filter/giffilter.h"
 
-Status WriteBitmapHeaderPlaceholder(FileHandle, BitmapHeaderRecord*, uint32_t*) { return ERR_GIF_BAD_DATA; }
+Status WriteBitmapHeaderPlaceholder(FileHandle, BitmapHeaderRecord*, uint32_t*)
+{
+    return ERR_GIF_BAD_DATA;
+}
 void WriteTransparencyRecord(FileHandle, MemHandle, uint16_t, int32_t) {}
 Status ConvertPixelFile(FileHandle, FileHandle, uint16_t, uint16_t, BitmapHeaderRecord*, MemHandle*, MemHandle*)
 {

@@ -35,5 +35,5 @@ void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nC
 // Appends a table record (header and nEntries x nEntrySize bytes from
 // hBlock) at *pdwPosition, behind a PAD_BYTE when it is odd, and advances
 // *pdwPosition past what was written. No status is examined.
-void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock,
-                       uint32_t nEntries, uint32_t nEntrySize, uint32_t* pdwPosition);
+void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock, uint32_t nEntries,
+                       uint32_t nEntrySize, uint32_t* pdwPosition);

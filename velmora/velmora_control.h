@@ -14,13 +14,32 @@
 
 // One value per host operation.
 enum VmOp : int {
-    VM_OP_HostAlloc, VM_OP_HostLock, VM_OP_HostUnlock, VM_OP_HostFree, VM_OP_HostFreePtr,
-    VM_OP_HostFill, VM_OP_HostCopy, VM_OP_HostCompare, VM_OP_HostFormat, VM_OP_HostLoadString,
-    VM_OP_HostGetHook, VM_OP_HostAssertFailed,
-    VM_OP_HostFileCreate, VM_OP_HostFileOpen, VM_OP_HostFileOpenRead, VM_OP_HostFileClose,
-    VM_OP_HostFileSize, VM_OP_HostFileSeek, VM_OP_HostFileRead, VM_OP_HostFileWrite,
-    VM_OP_HostFileSetSize, VM_OP_HostTempFileCreate, VM_OP_HostFileDelete, VM_OP_HostWriteTyped,
-    VM_OP_HostConvertBitmap, VM_OP_HostReadImageInfo,
+    VM_OP_HostAlloc,
+    VM_OP_HostLock,
+    VM_OP_HostUnlock,
+    VM_OP_HostFree,
+    VM_OP_HostFreePtr,
+    VM_OP_HostFill,
+    VM_OP_HostCopy,
+    VM_OP_HostCompare,
+    VM_OP_HostFormat,
+    VM_OP_HostLoadString,
+    VM_OP_HostGetHook,
+    VM_OP_HostAssertFailed,
+    VM_OP_HostFileCreate,
+    VM_OP_HostFileOpen,
+    VM_OP_HostFileOpenRead,
+    VM_OP_HostFileClose,
+    VM_OP_HostFileSize,
+    VM_OP_HostFileSeek,
+    VM_OP_HostFileRead,
+    VM_OP_HostFileWrite,
+    VM_OP_HostFileSetSize,
+    VM_OP_HostTempFileCreate,
+    VM_OP_HostFileDelete,
+    VM_OP_HostWriteTyped,
+    VM_OP_HostConvertBitmap,
+    VM_OP_HostReadImageInfo,
     VM_OP_COUNT
 };
 
@@ -60,12 +79,12 @@ struct VmHeld {
     uint64_t nBytes = 0;
     uint32_t nLockedBlocks = 0;
     uint32_t nOpenFiles = 0;
-    uint32_t nTempFiles = 0;  // created by HostTempFileCreate, not deleted
+    uint32_t nTempFiles = 0;                                 // created by HostTempFileCreate, not deleted
     std::vector<std::pair<uint16_t, uint32_t>> blocksByTag;  // tag, live blocks
     bool Empty() const { return nBlocks == 0 && nLockedBlocks == 0 && nOpenFiles == 0 && nTempFiles == 0; }
 };
 VmHeld VmGetHeld();
-std::string VmDescribeHeld();              // readable listing, for failure messages
+std::string VmDescribeHeld();                // readable listing, for failure messages
 std::vector<std::string> VmLiveTempFiles();  // their names
 
 // Misuse (free of an unknown or freed handle, lock of a freed block, unlock
@@ -82,9 +101,9 @@ struct VmMessage {
     std::string sText;
     int32_t nStyle;
 };
-void VmCaptureMessages();              // install the capturing routine
-void VmNoMessageHook();                // HostGetHook yields null
-std::vector<VmMessage> VmMessages();   // captured so far
+void VmCaptureMessages();             // install the capturing routine
+void VmNoMessageHook();               // HostGetHook yields null
+std::vector<VmMessage> VmMessages();  // captured so far
 
 // Scripted picture information: instead of reading the file,
 // HostReadImageInfo fails with nStatus (when non-zero) or returns a block
@@ -109,9 +128,9 @@ struct VmConversionScript {
     bool fConvert = true;         // run the real conversion first
     bool fSetColorCount = false;  // store nColorCount
     uint16_t nColorCount = 0;
-    uint16_t nPatternCount = 0;   // > 0: a pattern block of 24 x n bytes
-    bool fReplacePalette = false; // free the palette passed in, store a new
-                                  // block of 3 x ColorCount bytes
+    uint16_t nPatternCount = 0;          // > 0: a pattern block of 24 x n bytes
+    bool fReplacePalette = false;        // free the palette passed in, store a new
+                                         // block of 3 x ColorCount bytes
     uint16_t nConversionValue = 0xFFFF;  // 0xFFFF: leave the real value
 };
 void VmScriptConversion(const VmConversionScript& script);

@@ -25,13 +25,13 @@ std::string HexAround(const std::vector<uint8_t>& bytes, size_t nAt)
     size_t n = have.size() < want.size() ? have.size() : want.size();
     for (size_t i = 0; i < n; ++i) {
         if (have[i] != want[i])
-            return ::testing::AssertionFailure() << "first difference at offset " << i << " (0x" << std::hex << i
-                                                 << std::dec << ")\n  have:" << HexAround(have, i)
-                                                 << "\n  want:" << HexAround(want, i);
+            return ::testing::AssertionFailure()
+                   << "first difference at offset " << i << " (0x" << std::hex << i << std::dec
+                   << ")\n  have:" << HexAround(have, i) << "\n  want:" << HexAround(want, i);
     }
     if (have.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes differ: have " << have.size() << " bytes, want "
-                                             << want.size() << " (first " << n << " equal)";
+        return ::testing::AssertionFailure() << "sizes differ: have " << have.size() << " bytes, want " << want.size()
+                                             << " (first " << n << " equal)";
     return ::testing::AssertionSuccess();
 }
 

@@ -1,4 +1,8 @@
 // Placeholder until the command-line program lands.
 #include <stdio.h>
 
-int main() { fputs("gifimport: not built yet\n", stderr); return 2; }
+int main()
+{
+    fputs("gifimport: not built yet\n", stderr);
+    return 2;
+}
