@@ -113,7 +113,7 @@ for kind in $KINDS tiny; do
     # shellcheck disable=SC2046
     line="$("$GEN" "$kind" "$out" $(size_arg "$kind") $extra)" || fail "bench_gen $kind"
     PIXELS[$kind]="$(echo "$line" | sed -n 's/.*pixels=\([0-9]*\).*/\1/p')"
-    FILES[$kind]="$(ls "$WORK/$kind"/*.gif | tr '\n' ' ')"
+    FILES[$kind]="$(ls "$WORK/$kind"/*.gif | paste -sd ' ')"
 done
 
 if [ "$SMOKE" = 1 ] && [ "$HAVE_PEER" = 1 ]; then
@@ -160,20 +160,28 @@ PEER_IPP_TINY=0
 if [ "$HAVE_VALGRIND" = 1 ]; then
     echo "counting instructions with callgrind ..." >&2
     mkdir -p "$WORK/cg"
+    PIDS=()
     # The start-up cost: one 1 x 1 picture.
     instructions "$WORK/cg/ours.tiny" "$OURS" "$WORK/cg/out.tiny.rec" "${FILES[tiny]}" >"$WORK/cg/ours.tiny.ir" &
-    [ "$HAVE_PEER" = 1 ] &&
+    PIDS+=($!)
+    if [ "$HAVE_PEER" = 1 ]; then
         instructions "$WORK/cg/peer.tiny" "$PEER" "$WORK/cg/out.tiny.idx" "${FILES[tiny]}" >"$WORK/cg/peer.tiny.ir" &
+        PIDS+=($!)
+    fi
     for kind in $KINDS; do
         # shellcheck disable=SC2086
         instructions "$WORK/cg/ours.$kind" "$OURS" "$WORK/cg/out.$kind.rec" ${FILES[$kind]} >"$WORK/cg/ours.$kind.ir" &
+        PIDS+=($!)
         if [ "$HAVE_PEER" = 1 ]; then
             # shellcheck disable=SC2086
             instructions "$WORK/cg/peer.$kind" "$PEER" "$WORK/cg/out.$kind.idx" ${FILES[$kind]} \
                 >"$WORK/cg/peer.$kind.ir" &
+            PIDS+=($!)
         fi
     done
-    wait
+    for pid in "${PIDS[@]}"; do
+        wait "$pid" || fail "an instruction count failed"
+    done
     for kind in $KINDS; do
         OURS_IPP[$kind]="$(awk -v a="$(cat "$WORK/cg/ours.$kind.ir")" -v b="$(cat "$WORK/cg/ours.tiny.ir")" \
             -v n="${PIXELS[$kind]}" 'BEGIN { printf "%.1f", (a - b) / n }')"
@@ -183,10 +191,10 @@ if [ "$HAVE_VALGRIND" = 1 ]; then
                 -v n="${PIXELS[$kind]}" 'BEGIN { printf "%.1f", (a - b) / n }')"
     done
     if [[ " $KINDS " == *" photo "* ]] && command -v callgrind_annotate >/dev/null; then
-        ANNOTATE="$SOURCE_DIR/build/release/bench/callgrind-photo.txt"
-        [ -d "$(dirname "$ANNOTATE")" ] || ANNOTATE="$WORK/callgrind-photo.txt"
-        callgrind_annotate --inclusive=no "$WORK/cg/ours.photo" >"$ANNOTATE" 2>/dev/null || true
-        [ "$HAVE_PEER" = 1 ] && callgrind_annotate --inclusive=no "$WORK/cg/peer.photo" >"${ANNOTATE%.txt}-giflib.txt" 2>/dev/null || true
+        ANNOTATE="$BIN_DIR/callgrind-photo.txt"
+        [ -w "$BIN_DIR" ] || ANNOTATE="$WORK/callgrind-photo.txt"
+        callgrind_annotate --inclusive=no --auto=no "$WORK/cg/ours.photo" >"$ANNOTATE" 2>/dev/null || true
+        [ "$HAVE_PEER" = 1 ] && callgrind_annotate --inclusive=no --auto=no "$WORK/cg/peer.photo" >"${ANNOTATE%.txt}-giflib.txt" 2>/dev/null || true
     fi
 fi
 
@@ -261,13 +269,15 @@ if [ -n "$TIME_BIN" ]; then
     echo "Peak memory (maximum resident set, KB)"
     for entry in $MEM_SIZES; do
         mp="${entry%%:*}"
-        printf "%-30s %8s   (giflib %s)\n" "import, ${mp} MP photo (${entry#*:})" "${PEAK[ours$mp]}" "${PEAK[peer$mp]}"
+        size="${entry#*:}"
+        label="$(awk -v w="${size%x*}" -v h="${size#*x}" 'BEGIN { printf "import, photo %dx%d (%.2f MP)", w, h, w * h / 1e6 }')"
+        printf "%-36s %8s   (giflib %s)\n" "$label" "${PEAK[ours$mp]}" "${PEAK[peer$mp]}"
     done
-    printf "%-30s %8s\n" "embedding, $((SMALL_EMBED / 1000)) KB" "${PEAK[embed1]}"
-    printf "%-30s %8s\n" "embedding, $((EMBED_BYTES / 1000)) KB" "${PEAK[embedbig]}"
+    printf "%-36s %8s\n" "embedding, $((SMALL_EMBED / 1000)) KB file" "${PEAK[embed1]}"
+    printf "%-36s %8s\n" "embedding, $((EMBED_BYTES / 1000)) KB file" "${PEAK[embedbig]}"
 fi
 if [ -n "${ANNOTATE:-}" ]; then
     echo
     echo "Where the instructions go (photo, ours; full listing in $ANNOTATE):"
-    awk '/^-+$/ { n++ } n >= 3 && NF > 0 && !/^-+$/ { print; if (++k == 15) exit }' "$ANNOTATE"
+    awk '/file:function/ { f = 1; getline; next } f && NF == 0 { exit } f { print; if (++k == 15) exit }' "$ANNOTATE"
 fi

@@ -104,11 +104,11 @@ BenchImage MakePhoto(int nWidth, int nHeight, uint64_t nSeed, bool fShuffledPale
     for (int y = 0; y < nHeight; ++y) {
         for (int x = 0; x < nWidth; ++x) {
             const uint64_t n = rnd.Next();
-            // Noise of about +-22 levels a channel dithers between
+            // Noise of about +-32 levels a channel dithers between
             // neighbouring cube entries, as a dithered photograph does.
-            const int r = static_cast<int>(128 + 90 * red.At(x, y)) + static_cast<int>(n & 0x1F) - 16;
-            const int g = static_cast<int>(128 + 90 * green.At(x, y)) + static_cast<int>((n >> 8) & 0x1F) - 16;
-            const int b = static_cast<int>(128 + 90 * blue.At(x, y)) + static_cast<int>((n >> 16) & 0x1F) - 16;
+            const int r = static_cast<int>(128 + 90 * red.At(x, y)) + static_cast<int>(n & 0x3F) - 32;
+            const int g = static_cast<int>(128 + 90 * green.At(x, y)) + static_cast<int>((n >> 8) & 0x3F) - 32;
+            const int b = static_cast<int>(128 + 90 * blue.At(x, y)) + static_cast<int>((n >> 16) & 0x3F) - 32;
             const int ri = (Clamp255(r) * 5 + 127) / 255;
             const int gi = (Clamp255(g) * 6 + 127) / 255;
             const int bi = (Clamp255(b) * 5 + 127) / 255;
