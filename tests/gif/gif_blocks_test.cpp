@@ -170,12 +170,12 @@ TEST_F(GifBlocks, ImageDescriptorPackedByte)
         int32_t nColors = -7;
         int32_t fInterlaced = -7;
         ASSERT_EQ(ReadImageDescriptor(in.Handle(), &image, &fLocal, &nColors, &fInterlaced), 0);
-        EXPECT_EQ(image.bSeparator, 0x2C);
-        EXPECT_EQ(image.nLeft, 0x0102);
-        EXPECT_EQ(image.nTop, 0x0304);
-        EXPECT_EQ(image.nWidth, 0x0506);
-        EXPECT_EQ(image.nHeight, 0x0708);
-        EXPECT_EQ(image.bPacked, row.bPacked);
+        EXPECT_EQ(+image.bSeparator, 0x2C);
+        EXPECT_EQ(+image.nLeft, 0x0102);
+        EXPECT_EQ(+image.nTop, 0x0304);
+        EXPECT_EQ(+image.nWidth, 0x0506);
+        EXPECT_EQ(+image.nHeight, 0x0708);
+        EXPECT_EQ(+image.bPacked, row.bPacked);
         EXPECT_EQ(fLocal, row.fLocal);
         EXPECT_EQ(nColors, row.nColors);
         EXPECT_EQ(fInterlaced, row.fInterlaced);
@@ -187,8 +187,8 @@ TEST_F(GifBlocks, ImageDescriptorPackedByte)
     int32_t nColors = -7;
     int32_t fInterlaced = -7;
     EXPECT_EQ(ReadImageDescriptor(in.Handle(), &image, &fLocal, &nColors, &fInterlaced), VM_ERR_END_OF_FILE);
-    EXPECT_EQ(image.nWidth, 13);
-    EXPECT_EQ(image.bPacked, 15);
+    EXPECT_EQ(+image.nWidth, 13);
+    EXPECT_EQ(+image.bPacked, 15);
     EXPECT_EQ(fLocal + nColors + fInterlaced, -21);
 }
 

@@ -64,11 +64,11 @@ TEST_F(GifHeader, ScreenDescriptorPackedByte)
             int32_t fGlobal = -7;
             int32_t nColors = -7;
             ASSERT_EQ(ReadScreenDescriptor(in.Handle(), &screen, &fGlobal, &nColors), 0);
-            EXPECT_EQ(screen.nWidth, 0x0201);
-            EXPECT_EQ(screen.nHeight, 0x0403);
-            EXPECT_EQ(screen.bPacked, row.bPacked);
-            EXPECT_EQ(screen.bBackground, 5);
-            EXPECT_EQ(screen.bAspectRatio, 6);
+            EXPECT_EQ(+screen.nWidth, 0x0201);
+            EXPECT_EQ(+screen.nHeight, 0x0403);
+            EXPECT_EQ(+screen.bPacked, row.bPacked);
+            EXPECT_EQ(+screen.bBackground, 5);
+            EXPECT_EQ(+screen.bAspectRatio, 6);
             EXPECT_EQ(fGlobal, row.fGlobal);
             EXPECT_EQ(nColors, row.nColors);
         }
@@ -110,8 +110,8 @@ TEST_F(GifHeader, ShortScreenDescriptorWritesNothing)
     int32_t fGlobal = -7;
     int32_t nColors = -7;
     EXPECT_EQ(ReadScreenDescriptor(in.Handle(), &screen, &fGlobal, &nColors), VM_ERR_END_OF_FILE);
-    EXPECT_EQ(screen.nWidth, 0x1111);
-    EXPECT_EQ(screen.bPacked, 0x33);
+    EXPECT_EQ(+screen.nWidth, 0x1111);
+    EXPECT_EQ(+screen.bPacked, 0x33);
     EXPECT_EQ(fGlobal, -7);
     EXPECT_EQ(nColors, -7);
 }

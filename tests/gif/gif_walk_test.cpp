@@ -66,8 +66,9 @@ TEST_F(GifWalk, EveryTruncation)
 // nStrict failable calls (the header and the walk), a failed read or
 // allocation ends the import with its status and no read follows it; any
 // other failed call (files opened, placeholders written, clean-up) ends it
-// with its status or is one the import does not examine.
-void SweepFaults(uint32_t nStrict, uint32_t nCalls, const std::function<Status()>& run)
+// with its status or is one the import does not examine, which leaves the
+// clean run's status.
+void SweepFaults(uint32_t nStrict, uint32_t nCalls, Status stClean, const std::function<Status()>& run)
 {
     const Status INJECTED = 0x2A07;  // a package whose text is never shown
     for (uint32_t n = 1; n <= nCalls; ++n) {
@@ -89,7 +90,14 @@ void SweepFaults(uint32_t nStrict, uint32_t nCalls, const std::function<Status()
             for (size_t i = nAt + 1; i < trace.size(); ++i)
                 EXPECT_NE(trace[i].nOp, VM_OP_HostFileRead) << "a read after the failed one, call " << i;
         } else if (n <= nStrict) {
-            EXPECT_TRUE(st == INJECTED || st == 0) << st;
+            EXPECT_TRUE(st == INJECTED || st == stClean) << st;
+        }
+        if (nOp == VM_OP_HostFileDelete) {
+            // The host kept the temporary file; nothing is retried, so it is
+            // the one thing left. Remove it for the next run.
+            const std::vector<std::string> temps = VmLiveTempFiles();
+            ASSERT_EQ(temps.size(), 1u);
+            (void)HostFileDelete(temps[0].c_str());  // checked just below
         }
         EXPECT_TRUE(NothingHeld());
         EXPECT_TRUE(VmLiveTempFiles().empty());
@@ -136,7 +144,7 @@ TEST_F(GifWalk, EveryHostCallFailing)
         } else {
             ASSERT_EQ(stClean, 0);
         }
-        SweepFaults(nStrict, nCalls, run);
+        SweepFaults(nStrict, nCalls, stClean, run);
     }
 }
 
