@@ -111,6 +111,7 @@ TEST_F(BitmapTest, PaletteImageLayout)
     EXPECT_EQ(U16At(out, kHeaderAt + 34), 256u);
     EXPECT_EQ(U16At(out, kHeaderAt + 36), 0u);
     ASSERT_GT(out.size(), kDataAt + 774);
+    EXPECT_EQ(U16At(out, kDataAt), 0xB0u) << "the host's first band record";
 
     // The colour table record ends the file, at an even offset, behind a
     // pad byte exactly when the host's records end odd.
@@ -216,14 +217,23 @@ TEST_F(BitmapTest, HeaderAndTablesFollowWhatTheConversionLeft)
         if (row.nColorAt) {
             EXPECT_EQ(U16At(out, row.nColorAt), 151u);
             EXPECT_EQ(U32At(out, row.nColorAt + 2), row.nColorLength);
-            if (!row.script.fReplacePalette) {
-                EXPECT_TRUE(BytesEqual(Slice(out, row.nColorAt + 6, row.nColorLength - 6),
-                                       Slice(MakePalette(256), 0, row.nColorLength - 6)));
+            // The entries come from the block the conversion left: the GIF's
+            // table, or the replacement (byte j is j * 7 + 0x11 in the
+            // stand-in host).
+            std::vector<uint8_t> want = Slice(MakePalette(256), 0, row.nColorLength - 6);
+            if (row.script.fReplacePalette) {
+                for (size_t j = 0; j < want.size(); ++j)
+                    want[j] = static_cast<uint8_t>(j * 7 + 0x11);
             }
+            EXPECT_TRUE(BytesEqual(Slice(out, row.nColorAt + 6, row.nColorLength - 6), want));
         }
         if (row.nPatternAt) {
             EXPECT_EQ(U16At(out, row.nPatternAt), 152u);
             EXPECT_EQ(U32At(out, row.nPatternAt + 2), row.nPatternLength);
+            std::vector<uint8_t> want(row.nPatternLength - 6);  // byte j is j * 7 + 0x80
+            for (size_t j = 0; j < want.size(); ++j)
+                want[j] = static_cast<uint8_t>(j * 7 + 0x80);
+            EXPECT_TRUE(BytesEqual(Slice(out, row.nPatternAt + 6, want.size()), want));
             size_t nAfterColors = row.nColorAt ? row.nColorAt + row.nColorLength : kDataAt;
             if (nAfterColors & 1) {
                 EXPECT_EQ(out[nAfterColors], 0x3F);
