@@ -146,8 +146,6 @@ TEST_F(FrameTest, EveryHostCallFailingInTurn)
             ASSERT_EQ(live.size(), 1u);
             (void)HostFileDelete(live[0].c_str());
         }
-        if (sFailed == "HostFileClose")
-            continue;  // the injected failure left that handle open by design of the sweep
         EXPECT_TRUE(NothingHeld());
     }
 }
