@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     VmCaptureMessages();
     int32_t nWidth = 0;
     int32_t nHeight = 0;
-    Status nStatus = ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth,
-                                  &nHeight);
+    Status nStatus =
+        ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth, &nHeight);
     CheckAfter("ImportGIFExt", nStatus);
 
     VmResetControl();

@@ -51,7 +51,8 @@ std::vector<uint8_t> Image(int nWidth, int nHeight, int nColors, uint8_t bImageP
         pixels = InterlaceRaster(pixels, nWidth, nHeight);
     return GifWriter()
         .Header(sHeader)
-        .Screen(static_cast<uint16_t>(nWidth), static_cast<uint16_t>(nHeight), static_cast<uint8_t>(0x80 | SizeField(nColors)))
+        .Screen(static_cast<uint16_t>(nWidth), static_cast<uint16_t>(nHeight),
+                static_cast<uint8_t>(0x80 | SizeField(nColors)))
         .ColorTable(2 << SizeField(nColors))
         .Image(0, 0, static_cast<uint16_t>(nWidth), static_cast<uint16_t>(nHeight), bImagePacked)
         .ImageData(pixels, nMin, lzw)
@@ -73,7 +74,10 @@ std::vector<Seed> Seeds()
     clearOften.nClearEvery = 5;
 
     return {
-        {"simple-2x2", [] { return SimpleGif(2, 2, {0, 1, 2, 3}); }},
+        {"simple-2x2",
+         [] {
+             return SimpleGif(2, 2, {0, 1, 2, 3});
+         }},
         {"gif87a-16x8", [=] { return Image(16, 8, 16, 0x00, plain, "GIF87a"); }},
         {"interlaced-13x19", [=] { return Image(13, 19, 4, 0x40, plain); }},
         {"literal-codes-40x10", [=] { return Image(40, 10, 8, 0x00, literal); }},
@@ -157,7 +161,8 @@ std::vector<Seed> Seeds()
                  .Trailer()
                  .Bytes();
          }},
-        {"trailer-before-image", [] { return GifWriter().Header().Screen(1, 1, 0x80).ColorTable(2).Trailer().Bytes(); }},
+        {"trailer-before-image",
+         [] { return GifWriter().Header().Screen(1, 1, 0x80).ColorTable(2).Trailer().Bytes(); }},
         {"code-above-next-free",
          [] {
              // Clear, 0, then 7 while the next free entry is 6: the row ends.
@@ -188,8 +193,11 @@ std::vector<Seed> Seeds()
              ImageDataOptions data;
              data.fTerminator = false;
              GifWriter gif;
-             gif.Header().Screen(16, 16, 0x81).ColorTable(4).Image(0, 0, 16, 16, 0x00).ImageData(Pattern(16, 16, 4), 2,
-                                                                                              LzwOptions(), data);
+             gif.Header()
+                 .Screen(16, 16, 0x81)
+                 .ColorTable(4)
+                 .Image(0, 0, 16, 16, 0x00)
+                 .ImageData(Pattern(16, 16, 4), 2, LzwOptions(), data);
              return gif.Truncated(gif.Size() - 5);
          }},
         {"zero-width-image",
