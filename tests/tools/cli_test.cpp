@@ -63,6 +63,7 @@ TEST_F(CliTest, HelpForEveryCommandWithExamplesAndVersion)
 
 TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 {
+    REQUIRE_FILTER();
     std::string sNotGif = WriteScratch("not.gif", {'G', 'I', 'F', '8', '8', 'a', 0, 0, 0, 0, 0, 0, 0});
     struct Row {
         const char* pszName;
@@ -72,7 +73,9 @@ TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
         // A missing input: a host status of package 0x1E00, which the filter
         // reports (STATUS_REPORTED), so the host's message comes first.
         {"missing input", {"import", Path("none.gif"), Path("o.rec")}, "import failed: 0x1E01 VM_ERR_FILE_NOT_FOUND"},
-        {"missing input, embed", {"embed", Path("none.gif"), Path("o.rec")}, "embed failed: 0x1E01 VM_ERR_FILE_NOT_FOUND"},
+        {"missing input, embed",
+         {"embed", Path("none.gif"), Path("o.rec")},
+         "embed failed: 0x1E01 VM_ERR_FILE_NOT_FOUND"},
         {"not a GIF", {"import", sNotGif, Path("o.rec")}, "import failed: 0x3610 ERR_GIF_NOT_GIF"},
     };
     for (const Row& row : rows) {
@@ -88,6 +91,7 @@ TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 
 TEST_F(CliTest, ImportReportsTheDisplaySizeUsed)
 {
+    REQUIRE_FILTER();
     std::string sGif = WriteScratch("a.gif", SimpleGif(6, 4, std::vector<uint8_t>(24, 1)));
     struct Row {
         std::vector<std::string> sizeArgs;

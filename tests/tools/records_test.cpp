@@ -29,13 +29,13 @@ TEST_F(RecordsTest, DumpListsOffsetsKindsFieldsAndPads)
     std::string sRec = WriteScratch("p.rec", b.Bytes());
     ToolRun run = RunTool(m_sDir, {"dump", sRec});
     ASSERT_EQ(run.nExit, 0) << run.sErr;
-    for (const char* psz : {"leading word 1 at offset 0", "       2  GraphicRecord      sig 0x0099  Length 28",
-                            "      30  BitmapHeaderRecord sig 0x0095  Length 38: Width 3, Height 1",
-                            "ColorCount 3", "      68  TransparencyRecord sig 0x00C5  Length 13",
-                            "bytes 04050600", "      82  BitmapBandRecord   sig 0x00B0  Length 18: Form 1, Width 3",
-                            "     100  ColorTableRecord   sig 0x0097  Length 15: Colors 3",
-                            "010203 040506 070809", "     115  pad byte 0x3F",
-                            "     116  unknown            sig 0x1234  Length 8 (unknown kind, skipped)"})
+    for (const char* psz :
+         {"leading word 1 at offset 0", "       2  GraphicRecord      sig 0x0099  Length 28",
+          "      30  BitmapHeaderRecord sig 0x0095  Length 38: Width 3, Height 1", "ColorCount 3",
+          "      68  TransparencyRecord sig 0x00C5  Length 13", "bytes 04050600",
+          "      82  BitmapBandRecord   sig 0x00B0  Length 18: Form 1, Width 3",
+          "     100  ColorTableRecord   sig 0x0097  Length 15: Colors 3", "010203 040506 070809",
+          "     115  pad byte 0x3F", "     116  unknown            sig 0x1234  Length 8 (unknown kind, skipped)"})
         EXPECT_TRUE(Contains(run.sOut, psz)) << psz << "\n" << run.sOut;
 
     ToolRun json = RunTool(m_sDir, {"dump", "--json", sRec});
@@ -68,8 +68,9 @@ TEST_F(RecordsTest, DumpStartsAtZeroWithoutTheLeadingWord)
     ASSERT_EQ(run.nExit, 0) << run.sErr;
     EXPECT_TRUE(Contains(run.sOut, "no leading word")) << run.sOut;
     EXPECT_TRUE(Contains(run.sOut, "       0  GraphicRecord")) << run.sOut;
-    EXPECT_TRUE(Contains(run.sOut, "      28  ImageHeaderRecord  sig 0x007D  Length 28: Word6 1, Width 1, Height 1, "
-                                   "DataSize 3, SegmentCount 1"))
+    EXPECT_TRUE(Contains(run.sOut,
+                         "      28  ImageHeaderRecord  sig 0x007D  Length 28: Word6 1, Width 1, Height 1, "
+                         "DataSize 3, SegmentCount 1"))
         << run.sOut;
     EXPECT_TRUE(Contains(run.sOut, "      56  ImageSegmentRecord sig 0x007C  Length 14: DataSize 3, PaddedSize 4"))
         << run.sOut;
@@ -94,11 +95,14 @@ TEST_F(RecordsTest, BrokenFilesAreReportedWithTheOffsetAndExitOne)
         {"cut inside a record header", std::vector<uint8_t>(good.begin(), good.begin() + 34),
          "broken at offset 30: record header cut short: 4 byte(s) left"},
         {"Length below 6", patched(30, 4), "broken at offset 30: BitmapHeaderRecord has Length 4, below 6"},
-        {"Length past the end", patched(2, 0x7FFFFFF0u), "broken at offset 2: GraphicRecord of Length 2147483632 runs past"},
+        {"Length past the end", patched(2, 0x7FFFFFF0u),
+         "broken at offset 2: GraphicRecord of Length 2147483632 runs past"},
         {"table disagrees with its count", patched(100, 12),
-         "broken at offset 100: ColorTableRecord has Length 12 for 2 entries, but the BitmapHeaderRecord says ColorCount 3"},
+         "broken at offset 100: ColorTableRecord has Length 12 for 2 entries, but the BitmapHeaderRecord says "
+         "ColorCount 3"},
         {"band Length disagrees with its rows", patched(82, 16), "broken at offset 82: BitmapBandRecord has Length 16"},
-        {"no pad byte at an odd offset", [&] {
+        {"no pad byte at an odd offset",
+         [&] {
              std::vector<uint8_t> b = good;  // ends at 115, odd
              b.push_back(0x00);
              b.insert(b.end(), good.begin() + 2, good.begin() + 30);
@@ -129,16 +133,17 @@ TEST_F(RecordsTest, BrokenFilesAreReportedWithTheOffsetAndExitOne)
 
 TEST_F(RecordsTest, EmbedThenExtractGivesTheFileBackByteForByte)
 {
+    REQUIRE_FILTER();
     // 2 full segments and an odd rest, so the last segment has a pad; the
     // bytes need not be a GIF for the round trip, but are one here.
-    std::vector<uint8_t> indices(160 * 130);
+    std::vector<uint8_t> indices(300 * 200);
     for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<uint8_t>((i * 7 + i / 160) % 4);
+        indices[i] = static_cast<uint8_t>((i * 7 + i / 300) % 4);
     std::vector<uint8_t> gif = GifWriter()
                                    .Header()
-                                   .Screen(160, 130, 0x81)
+                                   .Screen(300, 200, 0x81)
                                    .ColorTable(4)
-                                   .Image(0, 0, 160, 130, 0)
+                                   .Image(0, 0, 300, 200, 0)
                                    .ImageData(indices, 2, LzwOptions{true})
                                    .Trailer()
                                    .Bytes();

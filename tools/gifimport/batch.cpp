@@ -162,8 +162,7 @@ void RunOne(const Options& options, const Job& job, Result* pResult)
     int32_t nWidth = 0;
     int32_t nHeight = 0;
     if (options.fEmbed)
-        pResult->nStatus =
-            ImportGIF(sPart.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sInput.c_str());
+        pResult->nStatus = ImportGIF(sPart.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sInput.c_str());
     else
         pResult->nStatus =
             ImportGIFExt(sPart.c_str(), dwFlags, VmHostModule(), 0, job.sInput.c_str(), &nWidth, &nHeight);
@@ -234,9 +233,10 @@ void PrintSummaryJson(const Options& options, const std::vector<Job>& jobs, cons
         else
             ++nFailed;
     }
-    printf("{\n  \"total\": %zu,\n  \"imported\": %zu,\n  \"failed\": %zu,\n  \"not_started\": %zu,\n"
-           "  \"interrupted\": %s,\n  \"seconds\": %.3f,\n  \"files\": [",
-           jobs.size(), nOk, nFailed, nNotStarted, fInterrupted ? "true" : "false", dSeconds);
+    printf(
+        "{\n  \"total\": %zu,\n  \"imported\": %zu,\n  \"failed\": %zu,\n  \"not_started\": %zu,\n"
+        "  \"interrupted\": %s,\n  \"seconds\": %.3f,\n  \"files\": [",
+        jobs.size(), nOk, nFailed, nNotStarted, fInterrupted ? "true" : "false", dSeconds);
     const char* pszSep = "\n";
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Result& r = results[i];
@@ -250,12 +250,13 @@ void PrintSummaryJson(const Options& options, const std::vector<Job>& jobs, cons
                 printf(", \"error\": %s", JsonString(r.sError).c_str());
             } else {
                 std::string sName = StatusName(r.nStatus);
-                printf(", \"status\": %u, \"code\": \"%s\", \"name\": %s, \"reported\": %s, \"text\": %s, "
-                       "\"messages\": %s",
-                       r.nStatus, StatusHex(static_cast<Status>(r.nStatus & 0x7FFF)).c_str(),
-                       sName.empty() ? "null" : JsonString(sName).c_str(),
-                       (r.nStatus & STATUS_REPORTED) != 0 ? "true" : "false", JsonString(StatusText(r.nStatus)).c_str(),
-                       JsonString(r.sMessages).c_str());
+                printf(
+                    ", \"status\": %u, \"code\": \"%s\", \"name\": %s, \"reported\": %s, \"text\": %s, "
+                    "\"messages\": %s",
+                    r.nStatus, StatusHex(static_cast<Status>(r.nStatus & 0x7FFF)).c_str(),
+                    sName.empty() ? "null" : JsonString(sName).c_str(),
+                    (r.nStatus & STATUS_REPORTED) != 0 ? "true" : "false", JsonString(StatusText(r.nStatus)).c_str(),
+                    JsonString(r.sMessages).c_str());
             }
         }
         printf("}");
@@ -369,8 +370,7 @@ int RunBatch(const Args& args)
             std::unique_lock<std::mutex> lock(mutex);
             while (!fFinished) {
                 cv.wait_for(lock, std::chrono::milliseconds(200));
-                double dSeconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 size_t nNow = nDone.load();
                 double dMb = static_cast<double>(qwBytes.load()) / 1e6;
                 double dRate = dSeconds > 0 ? dMb / dSeconds : 0;

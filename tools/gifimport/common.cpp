@@ -97,7 +97,8 @@ std::string DescribeStatus(Status nStatus)
     if (!sText.empty())
         s += ": " + sText;
     if ((nStatus & STATUS_REPORTED) != 0)
-        s += " (note: returned as " + StatusHex(nStatus) + ", with STATUS_REPORTED: the text went to the host's message routine)";
+        s += " (note: returned as " + StatusHex(nStatus) +
+             ", with STATUS_REPORTED: the text went to the host's message routine)";
     return s;
 }
 
@@ -125,29 +126,29 @@ std::string JsonString(const std::string& s)
     std::string sOut = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"':
-            sOut += "\\\"";
-            break;
-        case '\\':
-            sOut += "\\\\";
-            break;
-        case '\n':
-            sOut += "\\n";
-            break;
-        case '\t':
-            sOut += "\\t";
-            break;
-        case '\r':
-            sOut += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                char sz[8];
-                snprintf(sz, sizeof sz, "\\u%04x", c);
-                sOut += sz;
-            } else {
-                sOut += static_cast<char>(c);
-            }
+            case '"':
+                sOut += "\\\"";
+                break;
+            case '\\':
+                sOut += "\\\\";
+                break;
+            case '\n':
+                sOut += "\\n";
+                break;
+            case '\t':
+                sOut += "\\t";
+                break;
+            case '\r':
+                sOut += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    char sz[8];
+                    snprintf(sz, sizeof sz, "\\u%04x", c);
+                    sOut += sz;
+                } else {
+                    sOut += static_cast<char>(c);
+                }
         }
     }
     sOut += "\"";

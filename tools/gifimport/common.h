@@ -14,9 +14,9 @@ namespace gifimport {
 // Exit codes of every subcommand.
 enum : int {
     EXIT_OK = 0,
-    EXIT_FAILED = 1,       // the import or the operation failed
-    EXIT_USAGE = 2,        // bad command line
-    EXIT_INTERRUPTED = 130 // batch stopped by SIGINT
+    EXIT_FAILED = 1,        // the import or the operation failed
+    EXIT_USAGE = 2,         // bad command line
+    EXIT_INTERRUPTED = 130  // batch stopped by SIGINT
 };
 
 // Reads a whole file. On failure returns false and sets sError.

@@ -40,41 +40,41 @@ FieldList Fields(const RecordFile& file, const RecordItem& item)
 {
     const uint8_t* p = file.At(item);
     switch (item.kind) {
-    case RecordKind::Graphic:
-        return {{"DisplayWidth", Get16(p + 6)},
-                {"DisplayHeight", Get16(p + 8)},
-                {"Resized", Get16(p + 22)},
-                {"FixedByte", p[24]},
-                {"Flags", p[25]}};
-    case RecordKind::BitmapHeader:
-        return {{"Width", Get16(p + 22)},          {"Height", Get16(p + 24)},
-                {"BitsPerPixel", Get16(p + 26)},   {"SamplesPerPixel", Get16(p + 28)},
-                {"BitsPerSample", Get16(p + 30)},  {"ConversionValue", Get16(p + 32)},
-                {"ColorCount", Get16(p + 34)},     {"PatternCount", Get16(p + 36)}};
-    case RecordKind::Transparency:
-        return {{"Word6", Get16(p + 6)}, {"Word8", Get16(p + 8)}, {"Red", p[10]},
-                {"Green", p[11]},        {"Blue", p[12]},         {"ZeroByte", p[13]}};
-    case RecordKind::ColorTable:
-        return {{"Colors", (item.dwLength - 6) / 3}};
-    case RecordKind::PatternTable:
-        return {{"Patterns", (item.dwLength - 6) / 24}};
-    case RecordKind::ImageHeader:
-        return {{"Word6", Get16(p + 6)},
-                {"Width", Get16(p + 8)},
-                {"Height", Get16(p + 10)},
-                {"DataSize", Get32(p + 12)},
-                {"SegmentCount", Get32(p + 16)}};
-    case RecordKind::ImageSegment:
-        return {{"DataSize", Get16(p + 6)}, {"PaddedSize", Get16(p + 8)}};
-    case RecordKind::BitmapBand:
-        return {{"Form", Get16(p + 6)},
-                {"Width", Get16(p + 8)},
-                {"FirstRow", Get16(p + 10)},
-                {"RowCount", Get16(p + 12)},
-                {"DataBytes", BandDataBytes(file, item)}};
-    case RecordKind::Pad:
-    case RecordKind::Unknown:
-        return {};
+        case RecordKind::Graphic:
+            return {{"DisplayWidth", Get16(p + 6)},
+                    {"DisplayHeight", Get16(p + 8)},
+                    {"Resized", Get16(p + 22)},
+                    {"FixedByte", p[24]},
+                    {"Flags", p[25]}};
+        case RecordKind::BitmapHeader:
+            return {{"Width", Get16(p + 22)},         {"Height", Get16(p + 24)},
+                    {"BitsPerPixel", Get16(p + 26)},  {"SamplesPerPixel", Get16(p + 28)},
+                    {"BitsPerSample", Get16(p + 30)}, {"ConversionValue", Get16(p + 32)},
+                    {"ColorCount", Get16(p + 34)},    {"PatternCount", Get16(p + 36)}};
+        case RecordKind::Transparency:
+            return {{"Word6", Get16(p + 6)}, {"Word8", Get16(p + 8)}, {"Red", p[10]},
+                    {"Green", p[11]},        {"Blue", p[12]},         {"ZeroByte", p[13]}};
+        case RecordKind::ColorTable:
+            return {{"Colors", (item.dwLength - 6) / 3}};
+        case RecordKind::PatternTable:
+            return {{"Patterns", (item.dwLength - 6) / 24}};
+        case RecordKind::ImageHeader:
+            return {{"Word6", Get16(p + 6)},
+                    {"Width", Get16(p + 8)},
+                    {"Height", Get16(p + 10)},
+                    {"DataSize", Get32(p + 12)},
+                    {"SegmentCount", Get32(p + 16)}};
+        case RecordKind::ImageSegment:
+            return {{"DataSize", Get16(p + 6)}, {"PaddedSize", Get16(p + 8)}};
+        case RecordKind::BitmapBand:
+            return {{"Form", Get16(p + 6)},
+                    {"Width", Get16(p + 8)},
+                    {"FirstRow", Get16(p + 10)},
+                    {"RowCount", Get16(p + 12)},
+                    {"DataBytes", BandDataBytes(file, item)}};
+        case RecordKind::Pad:
+        case RecordKind::Unknown:
+            return {};
     }
     return {};
 }
@@ -125,8 +125,7 @@ void PrintText(const RecordFile& file, const std::string& sPath)
 void PrintJson(const RecordFile& file, const std::string& sPath)
 {
     printf("{\n  \"file\": %s,\n  \"size\": %zu,\n  \"leading_word\": %s,\n  \"pictures\": %zu,\n  \"records\": [",
-           JsonString(sPath).c_str(), file.bytes.size(), file.fLeadingWord ? "true" : "false",
-           file.pictures.size());
+           JsonString(sPath).c_str(), file.bytes.size(), file.fLeadingWord ? "true" : "false", file.pictures.size());
     const char* pszSep = "\n";
     for (const RecordItem& item : file.items) {
         printf("%s    {\"offset\": %u, \"kind\": \"%s\"", pszSep, item.dwOffset, RecordKindName(item.kind));

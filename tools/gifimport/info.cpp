@@ -84,16 +84,16 @@ struct GifInfo {
 const char* VerdictName(Verdict v)
 {
     switch (v) {
-    case Verdict::Image:
-        return "image";
-    case Verdict::NoImage:
-        return "no-image";
-    case Verdict::NotGif:
-        return "not-gif";
-    case Verdict::BadData:
-        return "bad-data";
-    case Verdict::Truncated:
-        return "truncated";
+        case Verdict::Image:
+            return "image";
+        case Verdict::NoImage:
+            return "no-image";
+        case Verdict::NotGif:
+            return "not-gif";
+        case Verdict::BadData:
+            return "bad-data";
+        case Verdict::Truncated:
+            return "truncated";
     }
     return "";
 }
@@ -101,16 +101,16 @@ const char* VerdictName(Verdict v)
 const char* ExtensionName(unsigned nLabel)
 {
     switch (nLabel) {
-    case 0x01:
-        return "plain text";
-    case 0xF9:
-        return "graphic control";
-    case 0xFE:
-        return "comment";
-    case 0xFF:
-        return "application";
-    default:
-        return "not accepted";
+        case 0x01:
+            return "plain text";
+        case 0xF9:
+            return "graphic control";
+        case 0xFE:
+            return "comment";
+        case 0xFF:
+            return "application";
+        default:
+            return "not accepted";
     }
 }
 
@@ -296,8 +296,8 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
     printf("file: %s, %llu bytes\n", sPath.c_str(), static_cast<unsigned long long>(info.qwSize));
     printf("header: \"%s\"\n", info.sVersion.c_str());
     if (info.fScreen) {
-        printf("logical screen: %u x %u, packed %s, background %u, aspect %u\n", info.nScreenWidth,
-               info.nScreenHeight, Hex2(info.nScreenPacked).c_str(), info.nBackground, info.nAspect);
+        printf("logical screen: %u x %u, packed %s, background %u, aspect %u\n", info.nScreenWidth, info.nScreenHeight,
+               Hex2(info.nScreenPacked).c_str(), info.nBackground, info.nAspect);
         if (info.fGlobalTable)
             printf("global colour table: %u colours at offset 13\n", info.nGlobalColors);
         else
@@ -310,8 +310,9 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
                    static_cast<unsigned long long>(block.qwDataBytes));
             if (block.fGce) {
                 if (block.nGceFirstLength >= 4)
-                    printf("; packed %s (transparent flag %u, disposal %u), delay %u, index %u", Hex2(block.nGcePacked).c_str(),
-                           block.nGcePacked & 1, (block.nGcePacked >> 2) & 7, block.nGceDelay, block.nGceIndex);
+                    printf("; packed %s (transparent flag %u, disposal %u), delay %u, index %u",
+                           Hex2(block.nGcePacked).c_str(), block.nGcePacked & 1, (block.nGcePacked >> 2) & 7,
+                           block.nGceDelay, block.nGceIndex);
                 else
                     printf("; first sub-block of %u byte(s), shorter than 4", block.nGceFirstLength);
             }
@@ -336,8 +337,16 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
     else
         printf("transparent index: %d%s\n", info.nTransparent, info.nTransparent < 0 ? " (none)" : "");
     printf("verdict: %s at offset %u: %s\n", VerdictName(info.verdict), info.dwVerdictOffset, info.sVerdict.c_str());
-    if (fFilterRun)
+    if (fFilterRun) {
         printf("filter: %s\n", nStatus == 0 ? "0x0000 success" : DescribeStatus(nStatus).c_str());
+        bool fWalkFails = info.verdict != Verdict::Image && info.verdict != Verdict::NoImage;
+        Status nWalkStatus = info.verdict == Verdict::NotGif    ? ERR_GIF_NOT_GIF
+                             : info.verdict == Verdict::BadData ? ERR_GIF_BAD_DATA
+                                                                : 0;
+        if ((info.verdict == Verdict::NoImage && nStatus != 0) || (fWalkFails && nStatus == 0) ||
+            (nWalkStatus != 0 && nStatus != nWalkStatus))
+            printf("note: the filter's status differs from the walk's verdict\n");
+    }
 }
 
 void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, Status nStatus)
@@ -363,20 +372,22 @@ void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
                    JsonString(block.sName).c_str(), block.nSubBlocks,
                    static_cast<unsigned long long>(block.qwDataBytes));
             if (block.fGce)
-                printf(", \"graphic_control\": {\"first_length\": %u, \"packed\": %u, \"transparent_flag\": %s, "
-                       "\"disposal\": %u, \"delay\": %u, \"index\": %u}",
-                       block.nGceFirstLength, block.nGcePacked, (block.nGcePacked & 1) ? "true" : "false",
-                       (block.nGcePacked >> 2) & 7, block.nGceDelay, block.nGceIndex);
+                printf(
+                    ", \"graphic_control\": {\"first_length\": %u, \"packed\": %u, \"transparent_flag\": %s, "
+                    "\"disposal\": %u, \"delay\": %u, \"index\": %u}",
+                    block.nGceFirstLength, block.nGcePacked, (block.nGcePacked & 1) ? "true" : "false",
+                    (block.nGcePacked >> 2) & 7, block.nGceDelay, block.nGceIndex);
         }
         printf("}");
     }
     printf("\n  ],\n");
     const Image& image = info.image;
     if (image.fPresent) {
-        printf("  \"image\": {\"offset\": %u, \"left\": %u, \"top\": %u, \"width\": %u, \"height\": %u, \"packed\": %u, "
-               "\"interlaced\": %s, \"local_table\": ",
-               image.dwOffset, image.nLeft, image.nTop, image.nWidth, image.nHeight, image.nPacked,
-               image.fInterlaced ? "true" : "false");
+        printf(
+            "  \"image\": {\"offset\": %u, \"left\": %u, \"top\": %u, \"width\": %u, \"height\": %u, \"packed\": %u, "
+            "\"interlaced\": %s, \"local_table\": ",
+            image.dwOffset, image.nLeft, image.nTop, image.nWidth, image.nHeight, image.nPacked,
+            image.fInterlaced ? "true" : "false");
         if (image.fLocalTable)
             printf("{\"offset\": %u, \"colors\": %u}", image.dwLocalOffset, image.nLocalColors);
         else
@@ -398,8 +409,8 @@ void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
     if (fFilterRun) {
         std::string sName = nStatus == 0 ? "" : StatusName(nStatus);
         printf("  \"filter\": {\"status\": %u, \"code\": \"%s\", \"name\": %s, \"reported\": %s}\n}\n", nStatus,
-               StatusHex(static_cast<Status>(nStatus & 0x7FFF)).c_str(), sName.empty() ? "null" : JsonString(sName).c_str(),
-               (nStatus & STATUS_REPORTED) != 0 ? "true" : "false");
+               StatusHex(static_cast<Status>(nStatus & 0x7FFF)).c_str(),
+               sName.empty() ? "null" : JsonString(sName).c_str(), (nStatus & STATUS_REPORTED) != 0 ? "true" : "false");
     } else {
         printf("  \"filter\": null\n}\n");
     }

@@ -12,24 +12,24 @@ namespace {
 RecordKind KindOf(uint16_t nSignature)
 {
     switch (nSignature) {
-    case SIG_GRAPHIC:
-        return RecordKind::Graphic;
-    case SIG_BITMAP_HEADER:
-        return RecordKind::BitmapHeader;
-    case SIG_TRANSPARENCY:
-        return RecordKind::Transparency;
-    case SIG_COLOR_TABLE:
-        return RecordKind::ColorTable;
-    case SIG_PATTERN_TABLE:
-        return RecordKind::PatternTable;
-    case SIG_IMAGE_HEADER:
-        return RecordKind::ImageHeader;
-    case SIG_IMAGE_SEGMENT:
-        return RecordKind::ImageSegment;
-    case SIG_BITMAP_BAND:
-        return RecordKind::BitmapBand;
-    default:
-        return RecordKind::Unknown;
+        case SIG_GRAPHIC:
+            return RecordKind::Graphic;
+        case SIG_BITMAP_HEADER:
+            return RecordKind::BitmapHeader;
+        case SIG_TRANSPARENCY:
+            return RecordKind::Transparency;
+        case SIG_COLOR_TABLE:
+            return RecordKind::ColorTable;
+        case SIG_PATTERN_TABLE:
+            return RecordKind::PatternTable;
+        case SIG_IMAGE_HEADER:
+            return RecordKind::ImageHeader;
+        case SIG_IMAGE_SEGMENT:
+            return RecordKind::ImageSegment;
+        case SIG_BITMAP_BAND:
+            return RecordKind::BitmapBand;
+        default:
+            return RecordKind::Unknown;
     }
 }
 
@@ -56,66 +56,65 @@ bool CheckRecord(RecordFile* pFile, const RecordItem& item, const uint8_t* pHead
     auto fixed = [&](uint32_t dwWant) {
         if (item.dwLength == dwWant)
             return true;
-        return Break(pFile, item.dwOffset,
-                     sName + " has Length " + Num(item.dwLength) + ", it must be " + Num(dwWant));
+        return Break(pFile, item.dwOffset, sName + " has Length " + Num(item.dwLength) + ", it must be " + Num(dwWant));
     };
     switch (item.kind) {
-    case RecordKind::Graphic:
-        return fixed(sizeof(GraphicRecord));
-    case RecordKind::BitmapHeader:
-        return fixed(sizeof(BitmapHeaderRecord));
-    case RecordKind::Transparency:
-        return fixed(13);
-    case RecordKind::ImageHeader:
-        return fixed(sizeof(ImageHeaderRecord));
-    case RecordKind::ColorTable:
-    case RecordKind::PatternTable: {
-        bool fColors = item.kind == RecordKind::ColorTable;
-        uint32_t dwEntry = fColors ? COLOR_ENTRY_SIZE : PATTERN_ENTRY_SIZE;
-        if ((item.dwLength - 6) % dwEntry != 0)
-            return Break(pFile, item.dwOffset,
-                         sName + " has Length " + Num(item.dwLength) + ", which is not 6 + " + Num(dwEntry) +
-                             " x entries");
-        uint32_t dwCount = (item.dwLength - 6) / dwEntry;
-        if (pHeader != nullptr) {
-            uint16_t nCount = Get16(pHeader + (fColors ? 34 : 36));
-            if (nCount != dwCount)
-                return Break(pFile, item.dwOffset,
-                             sName + " has Length " + Num(item.dwLength) + " for " + Num(dwCount) +
-                                 " entries, but the BitmapHeaderRecord says " + (fColors ? "ColorCount " : "PatternCount ") +
-                                 Num(nCount));
+        case RecordKind::Graphic:
+            return fixed(sizeof(GraphicRecord));
+        case RecordKind::BitmapHeader:
+            return fixed(sizeof(BitmapHeaderRecord));
+        case RecordKind::Transparency:
+            return fixed(13);
+        case RecordKind::ImageHeader:
+            return fixed(sizeof(ImageHeaderRecord));
+        case RecordKind::ColorTable:
+        case RecordKind::PatternTable: {
+            bool fColors = item.kind == RecordKind::ColorTable;
+            uint32_t dwEntry = fColors ? COLOR_ENTRY_SIZE : PATTERN_ENTRY_SIZE;
+            if ((item.dwLength - 6) % dwEntry != 0)
+                return Break(
+                    pFile, item.dwOffset,
+                    sName + " has Length " + Num(item.dwLength) + ", which is not 6 + " + Num(dwEntry) + " x entries");
+            uint32_t dwCount = (item.dwLength - 6) / dwEntry;
+            if (pHeader != nullptr) {
+                uint16_t nCount = Get16(pHeader + (fColors ? 34 : 36));
+                if (nCount != dwCount)
+                    return Break(pFile, item.dwOffset,
+                                 sName + " has Length " + Num(item.dwLength) + " for " + Num(dwCount) +
+                                     " entries, but the BitmapHeaderRecord says " +
+                                     (fColors ? "ColorCount " : "PatternCount ") + Num(nCount));
+            }
+            return true;
         }
-        return true;
-    }
-    case RecordKind::ImageSegment: {
-        if (item.dwLength < sizeof(ImageSegmentRecord))
-            return Break(pFile, item.dwOffset, sName + " has Length " + Num(item.dwLength) + ", below 10");
-        uint16_t nData = Get16(p + 6);
-        uint16_t nPadded = Get16(p + 8);
-        uint32_t dwWantPadded = nData + (nData & 1u);
-        if (nData > EMBED_SEGMENT_MAX || nPadded != dwWantPadded || item.dwLength != nPadded + 10u)
-            return Break(pFile, item.dwOffset,
-                         sName + " is inconsistent: DataSize " + Num(nData) + ", PaddedSize " + Num(nPadded) +
-                             ", Length " + Num(item.dwLength));
-        return true;
-    }
-    case RecordKind::BitmapBand: {
-        if (item.dwLength < BAND_HEADER_SIZE)
-            return Break(pFile, item.dwOffset, sName + " has Length " + Num(item.dwLength) + ", below 14");
-        uint16_t nForm = Get16(p + 6);
-        if (nForm != BAND_FORM_INDEXED && nForm != BAND_FORM_DIRECT)
-            return Break(pFile, item.dwOffset, sName + " has Form " + Num(nForm) + ", neither 1 nor 2");
-        uint64_t qwData = static_cast<uint64_t>(Get16(p + 8)) * Get16(p + 12) * (nForm == BAND_FORM_DIRECT ? 2 : 1);
-        uint64_t qwWant = BAND_HEADER_SIZE + qwData + (qwData & 1u);
-        if (item.dwLength != qwWant)
-            return Break(pFile, item.dwOffset,
-                         sName + " has Length " + Num(item.dwLength) + ", but Width, RowCount and Form give " +
-                             Num(qwWant));
-        return true;
-    }
-    case RecordKind::Pad:
-    case RecordKind::Unknown:
-        return true;
+        case RecordKind::ImageSegment: {
+            if (item.dwLength < sizeof(ImageSegmentRecord))
+                return Break(pFile, item.dwOffset, sName + " has Length " + Num(item.dwLength) + ", below 10");
+            uint16_t nData = Get16(p + 6);
+            uint16_t nPadded = Get16(p + 8);
+            uint32_t dwWantPadded = nData + (nData & 1u);
+            if (nData > EMBED_SEGMENT_MAX || nPadded != dwWantPadded || item.dwLength != nPadded + 10u)
+                return Break(pFile, item.dwOffset,
+                             sName + " is inconsistent: DataSize " + Num(nData) + ", PaddedSize " + Num(nPadded) +
+                                 ", Length " + Num(item.dwLength));
+            return true;
+        }
+        case RecordKind::BitmapBand: {
+            if (item.dwLength < BAND_HEADER_SIZE)
+                return Break(pFile, item.dwOffset, sName + " has Length " + Num(item.dwLength) + ", below 14");
+            uint16_t nForm = Get16(p + 6);
+            if (nForm != BAND_FORM_INDEXED && nForm != BAND_FORM_DIRECT)
+                return Break(pFile, item.dwOffset, sName + " has Form " + Num(nForm) + ", neither 1 nor 2");
+            uint64_t qwData = static_cast<uint64_t>(Get16(p + 8)) * Get16(p + 12) * (nForm == BAND_FORM_DIRECT ? 2 : 1);
+            uint64_t qwWant = BAND_HEADER_SIZE + qwData + (qwData & 1u);
+            if (item.dwLength != qwWant)
+                return Break(
+                    pFile, item.dwOffset,
+                    sName + " has Length " + Num(item.dwLength) + ", but Width, RowCount and Form give " + Num(qwWant));
+            return true;
+        }
+        case RecordKind::Pad:
+        case RecordKind::Unknown:
+            return true;
     }
     return true;
 }
@@ -125,26 +124,26 @@ bool CheckRecord(RecordFile* pFile, const RecordItem& item, const uint8_t* pHead
 const char* RecordKindName(RecordKind kind)
 {
     switch (kind) {
-    case RecordKind::Pad:
-        return "pad";
-    case RecordKind::Graphic:
-        return "GraphicRecord";
-    case RecordKind::BitmapHeader:
-        return "BitmapHeaderRecord";
-    case RecordKind::Transparency:
-        return "TransparencyRecord";
-    case RecordKind::ColorTable:
-        return "ColorTableRecord";
-    case RecordKind::PatternTable:
-        return "PatternTableRecord";
-    case RecordKind::ImageHeader:
-        return "ImageHeaderRecord";
-    case RecordKind::ImageSegment:
-        return "ImageSegmentRecord";
-    case RecordKind::BitmapBand:
-        return "BitmapBandRecord";
-    case RecordKind::Unknown:
-        return "unknown";
+        case RecordKind::Pad:
+            return "pad";
+        case RecordKind::Graphic:
+            return "GraphicRecord";
+        case RecordKind::BitmapHeader:
+            return "BitmapHeaderRecord";
+        case RecordKind::Transparency:
+            return "TransparencyRecord";
+        case RecordKind::ColorTable:
+            return "ColorTableRecord";
+        case RecordKind::PatternTable:
+            return "PatternTableRecord";
+        case RecordKind::ImageHeader:
+            return "ImageHeaderRecord";
+        case RecordKind::ImageSegment:
+            return "ImageSegmentRecord";
+        case RecordKind::BitmapBand:
+            return "BitmapBandRecord";
+        case RecordKind::Unknown:
+            return "unknown";
     }
     return "unknown";
 }
@@ -285,8 +284,8 @@ bool JoinEmbeddedFile(const RecordFile& file, size_t nFirst, size_t nEnd, std::v
     uint32_t dwSegmentCount = Get32(p + 16);
     if (dwSegments != dwSegmentCount || pData->size() != dwDataSize) {
         *psError = "the ImageHeaderRecord at offset " + Num(pHeader->dwOffset) + " announces " + Num(dwDataSize) +
-                   " byte(s) in " + Num(dwSegmentCount) + " segment(s), but " + Num(pData->size()) +
-                   " byte(s) in " + Num(dwSegments) + " segment(s) follow (an import that failed part way?)";
+                   " byte(s) in " + Num(dwSegmentCount) + " segment(s), but " + Num(pData->size()) + " byte(s) in " +
+                   Num(dwSegments) + " segment(s) follow (an import that failed part way?)";
         return false;
     }
     return true;

@@ -52,20 +52,20 @@ bool BuildBitmap(const RecordFile& file, size_t nFirst, size_t nEnd, Picture* pP
     for (size_t i = nFirst; i < nEnd; ++i) {
         const RecordItem& item = file.items[i];
         switch (item.kind) {
-        case RecordKind::BitmapHeader:
-            pHeader = &item;
-            break;
-        case RecordKind::Transparency:
-            pTransparency = &item;
-            break;
-        case RecordKind::ColorTable:
-            pColors = &item;
-            break;
-        case RecordKind::BitmapBand:
-            bands.push_back(&item);
-            break;
-        default:
-            break;
+            case RecordKind::BitmapHeader:
+                pHeader = &item;
+                break;
+            case RecordKind::Transparency:
+                pTransparency = &item;
+                break;
+            case RecordKind::ColorTable:
+                pColors = &item;
+                break;
+            case RecordKind::BitmapBand:
+                bands.push_back(&item);
+                break;
+            default:
+                break;
         }
     }
     if (pHeader == nullptr) {
@@ -82,8 +82,8 @@ bool BuildBitmap(const RecordFile& file, size_t nFirst, size_t nEnd, Picture* pP
                 "image, or the import failed)";
             return false;
         }
-        *psError = "the BitmapHeaderRecord says " + Num(nWidth) + " x " + Num(nHeight) +
-                   " but no BitmapBandRecord follows";
+        *psError =
+            "the BitmapHeaderRecord says " + Num(nWidth) + " x " + Num(nHeight) + " but no BitmapBandRecord follows";
         return false;
     }
     if (nWidth == 0 || nHeight == 0) {
@@ -185,8 +185,8 @@ bool BuildBitmap(const RecordFile& file, size_t nFirst, size_t nEnd, Picture* pP
             pPicture->trns.assign(nMatch + 1, 255);
             pPicture->trns[nMatch] = 0;
             if (nSame > 1)
-                *psNote = "the transparent colour occurs in " + Num(nSame) + " palette entries; entry " +
-                          Num(nMatch) + ", the first, is marked transparent";
+                *psNote = "the transparent colour occurs in " + Num(nSame) + " palette entries; entry " + Num(nMatch) +
+                          ", the first, is marked transparent";
         }
     }
     return true;
@@ -256,8 +256,7 @@ bool BuildEmbedded(const std::vector<uint8_t>& gif, Picture* pPicture, std::stri
     RecordFile decoded;
     size_t nFirst = 0;
     size_t nEnd = 0;
-    if (!LoadRecordFile(tempRecords.Path(), &decoded, psError) ||
-        !SelectPicture(decoded, 0, &nFirst, &nEnd, psError))
+    if (!LoadRecordFile(tempRecords.Path(), &decoded, psError) || !SelectPicture(decoded, 0, &nFirst, &nEnd, psError))
         return false;
     return BuildBitmap(decoded, nFirst, nEnd, pPicture, psError, psNote);
 }
@@ -289,8 +288,7 @@ int RunRender(const Args& args)
             fEmbedded = fEmbedded || file.items[i].kind == RecordKind::ImageHeader;
         if (fEmbedded) {
             std::vector<uint8_t> gif;
-            fOk = JoinEmbeddedFile(file, nFirst, nEnd, &gif, &sError) &&
-                  BuildEmbedded(gif, &picture, &sError, &sNote);
+            fOk = JoinEmbeddedFile(file, nFirst, nEnd, &gif, &sError) && BuildEmbedded(gif, &picture, &sError, &sNote);
         } else {
             fOk = BuildBitmap(file, nFirst, nEnd, &picture, &sError, &sNote);
         }
