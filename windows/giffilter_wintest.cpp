@@ -241,19 +241,19 @@ std::vector<TestGif> MakeTestGifs()
     // Interlaced, a local table replacing the global one, a transparent
     // colour, a comment and an application extension before the image.
     const std::vector<uint8_t> interlaced = Noise(13 * 11, 16, 7);
-    gifs.push_back({"interlaced.gif", GifWriter()
-                                          .Header()
-                                          .Screen(13, 11, 0x81)  // global table of 4
-                                          .ColorTable(4)
-                                          .Comment("interlaced, local table")
-                                          .Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
-                                                            {0x01, 0x00, 0x00}})
-                                          .GraphicControl(0x01, 3)
-                                          .Image(0, 0, 13, 11, 0xC3)  // local table of 16, interlaced
-                                          .ColorTable(16)
-                                          .ImageData(InterlaceRaster(interlaced, 13, 11), 4)
-                                          .Trailer()
-                                          .Bytes()});
+    gifs.push_back({"interlaced.gif",
+                    GifWriter()
+                        .Header()
+                        .Screen(13, 11, 0x81)  // global table of 4
+                        .ColorTable(4)
+                        .Comment("interlaced, local table")
+                        .Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {0x01, 0x00, 0x00}})
+                        .GraphicControl(0x01, 3)
+                        .Image(0, 0, 13, 11, 0xC3)  // local table of 16, interlaced
+                        .ColorTable(16)
+                        .ImageData(InterlaceRaster(interlaced, 13, 11), 4)
+                        .Trailer()
+                        .Bytes()});
 
     // No global table: the image brings its own; the image sits inside a
     // larger screen.
@@ -296,12 +296,8 @@ std::vector<TestGif> MakeTestGifs()
     gifs.push_back({"no_image.gif", GifWriter().Header().Screen(4, 4, 0x80).ColorTable(2).Trailer().Bytes()});
     // Rejected files.
     gifs.push_back({"not_gif.gif", GifWriter().Header("GIF88a").Screen(1, 1, 0x00).Trailer().Bytes()});
-    const GifWriter cut = GifWriter()
-                              .Header()
-                              .Screen(8, 8, 0x81)
-                              .ColorTable(4)
-                              .Image(0, 0, 8, 8, 0x00)
-                              .ImageData(Noise(64, 4, 2), 2);
+    const GifWriter cut =
+        GifWriter().Header().Screen(8, 8, 0x81).ColorTable(4).Image(0, 0, 8, 8, 0x00).ImageData(Noise(64, 4, 2), 2);
     gifs.push_back({"truncated.gif", cut.Truncated(cut.Size() - 4)});
     gifs.push_back({"bad_block.gif", GifWriter().Header().Screen(2, 2, 0x00).Byte(0x99).Trailer().Bytes()});
     return gifs;
@@ -515,8 +511,8 @@ void CheckHostOrdinals(HostControl* pHost)
     Check(hHost != nullptr, "the filter brought in velmora.dll");
     if (hHost == nullptr)
         return;
-    for (WORD nOrdinal : {140, 182, 183, 143, 462, 193, 194, 202, 236, 707, 393, 740, 130, 133, 134, 135, 132, 131,
-                          139, 138, 255, 447, 178, 437, 757, 1101})
+    for (WORD nOrdinal : {140, 182, 183, 143, 462, 193, 194, 202, 236, 707, 393, 740, 130,
+                          133, 134, 135, 132, 131, 139, 138, 255, 447, 178, 437, 757, 1101})
         Check(GetProcAddress(hHost, MAKEINTRESOURCEA(nOrdinal)) != nullptr,
               "velmora.dll has ordinal " + std::to_string(nOrdinal));
     Check(GetProcAddress(hHost, "HostAlloc") == nullptr && GetProcAddress(hHost, "HostAlloc@12") == nullptr,
@@ -536,9 +532,9 @@ void CheckStringResource(const Filter& filter, const HostControl& host)
     Check(LoadHostString(host, 0, 7426).empty() && LoadHostString(host, 0, 0x1E01).empty(),
           "the filter's string table holds nothing but 7427");
     char sz[64] = {0};
-    Check(LoadStringA(static_cast<HMODULE>(filter.hLibrary), 7427, sz, sizeof sz) > 0 &&
-              strcmp(sz, LOAD_ERROR_TEXT) == 0,
-          "giffilter.dll's string resource 7427 is \"Error loading GIF file\"");
+    Check(
+        LoadStringA(static_cast<HMODULE>(filter.hLibrary), 7427, sz, sizeof sz) > 0 && strcmp(sz, LOAD_ERROR_TEXT) == 0,
+        "giffilter.dll's string resource 7427 is \"Error loading GIF file\"");
     Check(!LoadHostString(host, filter.pfnHostModule(), VM_ERR_FILE_NOT_FOUND).empty(),
           "the host module has a text for VM_ERR_FILE_NOT_FOUND");
 }
@@ -621,9 +617,10 @@ void CheckInjectedFailures(const Filter& filter, const HostControl& host, const 
         Check(st == row.nWant, sName + ": status " + Hex(st, 4) + ", want " + Hex(row.nWant, 4));
         bool fSame = g_messages.size() == row.wantMessages.size();
         for (size_t i = 0; fSame && i < g_messages.size(); ++i)
-            fSame = g_messages[i].sText == row.wantMessages[i].sText && g_messages[i].nStyle == row.wantMessages[i].nStyle;
-        Check(fSame, sName + ": messages " + DescribeMessages(g_messages) + ", want " +
-                         DescribeMessages(row.wantMessages));
+            fSame =
+                g_messages[i].sText == row.wantMessages[i].sText && g_messages[i].nStyle == row.wantMessages[i].nStyle;
+        Check(fSame,
+              sName + ": messages " + DescribeMessages(g_messages) + ", want " + DescribeMessages(row.wantMessages));
         Check(host.pfnHeld() == 0, sName + ": nothing held after the import");
         Check(host.pfnMisuse() == 0, sName + ": no misuse of host handles");
     }
