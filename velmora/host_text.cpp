@@ -118,12 +118,6 @@ int32_t StoreText(const char* pszText, char* pszBuffer, int32_t nBufferSize)
 
 }  // namespace
 
-namespace vm {
-
-void ResetTextState() {}
-
-}  // namespace vm
-
 extern "C" uint32_t VmHostModule(void)
 {
     return HOST_MODULE;
