@@ -38,6 +38,9 @@
 #include <vector>
 
 #include "velmora/internal.h"
+#if defined(_WIN32)
+#include "velmora/platform_win32.h"
+#endif
 
 namespace {
 
@@ -795,9 +798,14 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         pszPrefix = "";
     if (strchr(pszPrefix, '/') != nullptr)
         return VM_ERR_BAD_ARGUMENT;
+#if defined(_WIN32)
+    const std::string sTempDir = vm::PlatformTempDir();
+    const char* pszDir = sTempDir.c_str();
+#else
     const char* pszDir = getenv("TMPDIR");
     if (pszDir == nullptr || pszDir[0] == '\0')
         pszDir = "/tmp";
+#endif
     std::string sBase = pszDir;
     while (sBase.size() > 1 && sBase.back() == '/')
         sBase.pop_back();
