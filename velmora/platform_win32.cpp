@@ -9,6 +9,7 @@
 #include <io.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -55,6 +56,13 @@ extern "C" ssize_t getrandom(void* pBuffer, size_t nCount, unsigned int)
         pb[i] = static_cast<unsigned char>(n);
     }
     return static_cast<ssize_t>(nCount);
+}
+
+extern "C" int getrlimit(int, struct rlimit* pLimit)
+{
+    pLimit->rlim_cur = RLIM_INFINITY;
+    pLimit->rlim_max = RLIM_INFINITY;
+    return 0;
 }
 
 namespace vm {

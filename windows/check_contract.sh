@@ -239,7 +239,12 @@ while read -r nOrdinal sSymbol; do
     fi
 done <<<"$SERVICES"
 if [ "$nServiceFailures" -eq 0 ]; then
-    pass "velmora.dll exports all $(echo "$SERVICES" | wc -l) host services at their ordinals, by ordinal only"
+    if grep -q '^_HostAlloc@12 ' "$tmp/host.syms"; then
+        sHow="each on the routine of that name"
+    else
+        sHow="(no symbol table: routines not matched to names)"
+    fi
+    pass "velmora.dll exports all $(echo "$SERVICES" | wc -l) host services at their ordinals, by ordinal only, $sHow"
 fi
 
 # ---- no compiler runtime DLL anywhere ---------------------------------------

@@ -539,8 +539,28 @@ void CheckStringResource(const Filter& filter, const HostControl& host)
           "the host module has a text for VM_ERR_FILE_NOT_FOUND");
 }
 
+// Two routines of known convention, to show that the measurement tells
+// them apart.
+extern "C" uint32_t __cdecl CdeclProbe(uint32_t a, uint32_t b)
+{
+    return a + b;
+}
+extern "C" uint32_t __stdcall StdcallProbe(uint32_t a, uint32_t b)
+{
+    return a + b;
+}
+
 void CheckCallingConvention(const Filter& filter, const std::string& sDir)
 {
+    const uint32_t aProbeArgs[2] = {1, 2};
+    uint32_t dwProbe = 0;
+    Check(MeasureArgumentRemoval(reinterpret_cast<const void*>(&CdeclProbe), aProbeArgs, 2, &dwProbe) == 0 &&
+              dwProbe == 3,
+          "the measurement sees a C routine remove nothing");
+    Check(MeasureArgumentRemoval(reinterpret_cast<const void*>(&StdcallProbe), aProbeArgs, 2, &dwProbe) == 8 &&
+              dwProbe == 3,
+          "the measurement sees a Windows API routine remove its 8 bytes");
+
     const std::string sMissing = sDir + "/missing.gif";
     const std::string sOutput = sDir + "/convention.out";
     int32_t nWidth = 0;

@@ -67,8 +67,63 @@ mkdir -p "$WORK/inputs" "$WORK/native" "$WORK/wine-out"
 (cd "$BIN" && wine giffilter_wintest.exe run giffilter.dll "$(winepath -w "$WORK/inputs")" \
     "$(winepath -w "$WORK/wine-out")") >/dev/null
 
+# The native gifimport program, an independent host application, on the
+# same cases where it can express them: name, command, options, input, the
+# case whose output it appends to.
+GIFIMPORT=$NATIVE/tools/gifimport
+GIFIMPORT_CASES=(
+    "small_bitmap import - small.gif -"
+    "small_embed embed - small.gif -"
+    "gradient_ext import - gradient.gif -"
+    "gradient_ext_sized import --size=300x0 gradient.gif -"
+    "interlaced_ext_embed_flag import --size=20x30 interlaced.gif -"
+    "local_only_bitmap import - local_only.gif -"
+    "literal_bitmap import - literal.gif -"
+    "large_bitmap import - large.gif -"
+    "large_embed embed - large.gif -"
+    "append_bitmap import - interlaced.gif small_embed"
+    "append_embed embed - local_only.gif small_bitmap"
+    "append_ext_sized import --size=0x40 small.gif large_embed"
+    "no_image import - no_image.gif -"
+    "not_gif import - not_gif.gif -"
+    "truncated import - truncated.gif -"
+    "bad_block import - bad_block.gif -"
+)
+if [ ! -x "$GIFIMPORT" ]; then
+    cmake --build --preset release --target gifimport >"$WORK/gifimport-build.log" 2>&1 ||
+        { cat "$WORK/gifimport-build.log"; exit 1; }
+fi
+mkdir -p "$WORK/gifimport"
+for sCase in "${GIFIMPORT_CASES[@]}"; do
+    read -r sName sCommand sOptions sInput sAppendTo <<<"$sCase"
+    ARGS=("$sCommand")
+    if [ "$sAppendTo" != - ]; then
+        [ -e "$WORK/gifimport/$sAppendTo.out" ] && cp "$WORK/gifimport/$sAppendTo.out" "$WORK/gifimport/$sName.out"
+        ARGS+=(--append)
+    fi
+    [ "$sOptions" != - ] && ARGS+=("${sOptions%%=*}" "${sOptions#*=}")
+    # Failing imports exit with 1; their output files are compared all the same.
+    "$GIFIMPORT" "${ARGS[@]}" "$WORK/inputs/$sInput" "$WORK/gifimport/$sName.out" >/dev/null 2>&1 || true
+done
+
 nCompared=0
 nDiffering=0
+for sCase in "${GIFIMPORT_CASES[@]}"; do
+    read -r sName _ <<<"$sCase"
+    nCompared=$((nCompared + 1))
+    sOurs=$WORK/gifimport/$sName.out
+    sWine=$WORK/wine-out/$sName.out
+    if [ -e "$sOurs" ] && [ -e "$sWine" ]; then
+        if ! cmp -s "$sOurs" "$sWine"; then
+            echo "FAIL: $sName: gifimport on Linux and the Windows program differ: $(cmp "$sOurs" "$sWine" 2>&1 | head -1)"
+            nDiffering=$((nDiffering + 1))
+        fi
+    elif [ -e "$sOurs" ] || [ -e "$sWine" ]; then
+        echo "FAIL: $sName: output written by only one of gifimport on Linux and the Windows program"
+        nDiffering=$((nDiffering + 1))
+    fi
+done
+
 for sNative in "$WORK/native"/*; do
     sName=$(basename "$sNative")
     sWine=$WORK/wine-out/$sName
@@ -91,6 +146,6 @@ for sWine in "$WORK/wine-out"/*; do
     fi
 done
 cat "$WORK/native/results.txt"
-echo "windows: $((nCompared - nDiffering)) passed, $nDiffering failed (files identical on Linux and under Wine)"
+echo "windows: $((nCompared - nDiffering)) passed, $nDiffering failed (output files identical on Linux and under Wine)"
 [ "$nDiffering" -eq 0 ]
 echo "windows: passed"

@@ -170,9 +170,10 @@ TEST_F(RenderTest, IndexPicksAmongAppendedImportsAndEmbeddedPicturesDecode)
 
 TEST_F(RenderTest, TrailerOnlyGifSaysNoImage)
 {
-    REQUIRE_FILTER();
     std::string sGif = WriteScratch("t.gif", GifWriter().Header().Screen(4, 4, 0x80).ColorTable(2).Trailer().Bytes());
-    ASSERT_EQ(RunTool(m_sDir, {"import", sGif, Path("t.rec")}).nExit, 0);
+    ToolRun import = RunTool(m_sDir, {"import", sGif, Path("t.rec")});
+    ASSERT_EQ(import.nExit, 0);
+    EXPECT_TRUE(Contains(import.sOut, "no image: the GIF reached its trailer")) << import.sOut;
     ToolRun run = RunTool(m_sDir, {"render", Path("t.rec"), Path("t.png")});
     EXPECT_EQ(run.nExit, 1);
     EXPECT_TRUE(Contains(run.sErr, "no image")) << run.sErr;

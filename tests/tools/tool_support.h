@@ -33,8 +33,9 @@ inline std::string ReadText(const std::string& sPath)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs gifimport with args; stdout and stderr go through files in sDir.
-inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
+// Starts gifimport with args, stdout and stderr going to files in sDir;
+// FinishTool waits for it and collects them.
+inline pid_t StartTool(const std::string& sDir, const std::vector<std::string>& args)
 {
     std::string sOutPath = sDir + "/.tool-stdout";
     std::string sErrPath = sDir + "/.tool-stderr";
@@ -49,10 +50,17 @@ inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 1, sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ToolRun run;
     int nErr = posix_spawn(&pid, pArgv[0], &actions, nullptr, pArgv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (nErr != 0)
+    return nErr == 0 ? pid : -1;
+}
+
+inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
+{
+    std::string sOutPath = sDir + "/.tool-stdout";
+    std::string sErrPath = sDir + "/.tool-stderr";
+    ToolRun run;
+    if (pid < 0)
         return run;
     int nWait = 0;
     waitpid(pid, &nWait, 0);
@@ -62,6 +70,12 @@ inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& 
     remove(sOutPath.c_str());
     remove(sErrPath.c_str());
     return run;
+}
+
+// Runs gifimport with args and waits for it.
+inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
+{
+    return FinishTool(sDir, StartTool(sDir, args));
 }
 
 inline bool Contains(const std::string& s, const std::string& sPart)
