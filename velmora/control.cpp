@@ -77,7 +77,12 @@ void RetireThread(void* pv)
 
 // A plain pointer, so that reaching it is one load; the thread's end is
 // seen through a pthread key instead of a thread_local destructor.
-thread_local ThreadCounts* t_pCounts __attribute__((tls_model("initial-exec"))) = nullptr;
+#if defined(__ELF__)
+#define VM_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define VM_TLS_FAST
+#endif
+thread_local ThreadCounts* t_pCounts VM_TLS_FAST = nullptr;
 pthread_key_t g_retireKey;
 pthread_once_t g_retireOnce = PTHREAD_ONCE_INIT;
 
