@@ -1,0 +1,81 @@
+// Least-significant-bit-first code reader over the data sub-blocks of a GIF
+// image.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/host.h"
+
+// Reads the image data sub-blocks straight from the input and gives out one
+// variable-width code at a time. Constructed with the input standing on the
+// length byte of the first data sub-block (the minimum code size byte has
+// been read). The reader allocates nothing and never closes the input.
+//
+// Codes are assembled from whole bytes in a small bit buffer; the codes and
+// the host reads are those of a reader that takes one bit at a time: a new
+// sub-block is fetched only when the code being read needs a bit that the
+// data read so far does not hold, each sub-block with one 1-byte read of
+// its length and one read of all its data.
+class GifCodeReader {
+public:
+    GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth);
+    virtual ~GifCodeReader();
+
+    // Object memory comes from the host: a reader deleted through its
+    // virtual destructor is returned with HostFreePtr. Nothing in the
+    // library creates one on the heap.
+    static void operator delete(void* p) { HostFreePtr(p); }
+
+    // The next data byte, 0 to 255, or -1 when the input fails or ends (a
+    // failed read, or the empty sub-block that terminates the image data).
+    // Only ReadCode calls it, and only when the current sub-block is used
+    // up.
+    [[nodiscard]] int32_t NextByte();
+
+    // The next code of nCodeWidth bits (1 to 12), 0 to 2^nCodeWidth - 1, or
+    // -1 when the data end inside it; the bits gathered for it are then
+    // dropped and every later call returns -1 without reading. nCode holds
+    // the code just read until the next call.
+    [[nodiscard]] inline int32_t ReadCode();
+
+    GifCodeReader(const GifCodeReader&) = delete;
+    GifCodeReader& operator=(const GifCodeReader&) = delete;
+
+protected:
+    FileHandle hInput;     // borrowed
+    uint8_t abBlock[255];  // data bytes of the current sub-block
+    int32_t nBlockLen;     // bytes in abBlock, 0 to 255
+    int32_t nBlockPos;     // index of the next byte to give out
+    int32_t nCodeWidth;    // width of the next code; the decoder sets it
+    int32_t nCurByte;      // the data byte fetched last; -1 once exhausted
+    uint32_t dwBitBuffer;  // bits fetched and not yet given out, next bit lowest
+    int32_t nBitCount;     // number of bits in dwBitBuffer, 0 to 19
+    int32_t nCode;         // the code just read
+};
+
+inline int32_t GifCodeReader::ReadCode()
+{
+    if (nCurByte < 0)
+        return -1;
+    while (nBitCount < nCodeWidth) {
+        int32_t nByte;
+        if (nBlockPos < nBlockLen) {
+            nByte = abBlock[nBlockPos++];
+        } else {
+            nByte = NextByte();
+            if (nByte < 0) {
+                nCurByte = -1;
+                dwBitBuffer = 0;
+                nBitCount = 0;
+                return -1;
+            }
+        }
+        nCurByte = nByte;
+        dwBitBuffer |= static_cast<uint32_t>(nByte) << nBitCount;
+        nBitCount += 8;
+    }
+    nCode = static_cast<int32_t>(dwBitBuffer & ((1u << nCodeWidth) - 1u));
+    dwBitBuffer >>= nCodeWidth;
+    nBitCount -= nCodeWidth;
+    return nCode;
+}
