@@ -11,13 +11,7 @@ CodeStream::CodeStream(int nMinCodeSize)
 
 CodeStream& CodeStream::Raw(int nCode, int nWidth)
 {
-    m_dwBits |= static_cast<uint32_t>(nCode) << m_nBitCount;
-    m_nBitCount += nWidth;
-    while (m_nBitCount >= 8) {
-        m_bytes.push_back(static_cast<uint8_t>(m_dwBits));
-        m_dwBits >>= 8;
-        m_nBitCount -= 8;
-    }
+    m_codes.push_back({static_cast<uint32_t>(nCode), nWidth});
     return *this;
 }
 
@@ -59,31 +53,11 @@ CodeStream& CodeStream::Codes(const std::vector<int>& codes)
     return *this;
 }
 
-std::vector<uint8_t> CodeStream::Bytes() const
-{
-    std::vector<uint8_t> bytes = m_bytes;
-    if (m_nBitCount > 0)
-        bytes.push_back(static_cast<uint8_t>(m_dwBits));
-    return bytes;
-}
-
-std::vector<uint8_t> ToSubBlocks(const std::vector<uint8_t>& data, int nBlockSize, bool fTerminator)
-{
-    std::vector<uint8_t> out;
-    for (size_t nPos = 0; nPos < data.size(); nPos += nBlockSize) {
-        size_t nLen = std::min(data.size() - nPos, static_cast<size_t>(nBlockSize));
-        out.push_back(static_cast<uint8_t>(nLen));
-        out.insert(out.end(), data.begin() + nPos, data.begin() + nPos + nLen);
-    }
-    if (fTerminator)
-        out.push_back(0);
-    return out;
-}
-
-std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& data, int nBlockSize, bool fTerminator)
+std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& data, const std::vector<int>& sizes,
+                               bool fTerminator)
 {
     std::vector<uint8_t> out = {static_cast<uint8_t>(nMinCodeSize)};
-    std::vector<uint8_t> blocks = ToSubBlocks(data, nBlockSize, fTerminator);
+    std::vector<uint8_t> blocks = SubBlocks(data, sizes, fTerminator);
     out.insert(out.end(), blocks.begin(), blocks.end());
     return out;
 }

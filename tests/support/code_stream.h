@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/gif_writer.h"
 
 // Packs codes least significant bit first, as GIF image data carry them.
 // Code() follows the code width a decoder would use: it starts at the
@@ -31,8 +32,9 @@ public:
     CodeStream& Refused(int nCode) { return Raw(nCode, m_nWidth); }
     CodeStream& Raw(int nCode, int nWidth);
 
+    const std::vector<GifCode>& Codes() const { return m_codes; }
     // The packed bytes, the last byte padded with zero bits.
-    std::vector<uint8_t> Bytes() const;
+    std::vector<uint8_t> Bytes() const { return PackCodes(m_codes); }
 
 private:
     int m_nMinCodeSize;
@@ -40,19 +42,13 @@ private:
     int m_nNext;
     int m_nLimit;
     bool m_fFirst;  // the next code is the first after a clear
-    std::vector<uint8_t> m_bytes;
-    uint32_t m_dwBits = 0;
-    int m_nBitCount = 0;
+    std::vector<GifCode> m_codes;
 };
 
-// Splits data into sub-blocks of nBlockSize bytes (the last may be
-// shorter); with fTerminator the empty sub-block follows.
-std::vector<uint8_t> ToSubBlocks(const std::vector<uint8_t>& data, int nBlockSize = 255, bool fTerminator = true);
-
 // The image data as a decoder meets them: the minimum code size byte, then
-// the sub-blocks.
-std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& data, int nBlockSize = 255,
-                               bool fTerminator = true);
+// the codes in sub-blocks (see SubBlocks).
+std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& data,
+                               const std::vector<int>& sizes = {255}, bool fTerminator = true);
 
 // A code reader that assembles codes one bit at a time from the sub-blocks
 // of an open host file, with the same host reads as the filter's reader: a
