@@ -1,20 +1,168 @@
-// Placeholder until the bitmap output lands.
+// The records of a bitmap import around the host's conversion: the header
+// placeholder, the transparency record, the conversion itself, and after it
+// the header and graphic record rewritten in place and the two table
+// records appended.
 #include "records/bitmap_output.h"
 
-#include "filter/giffilter.h"
+#include "filter/graphic_record.h"
+#include "filter/output_file.h"
 
-Status WriteBitmapHeaderPlaceholder(FileHandle, BitmapHeaderRecord*, uint32_t*)
+namespace {
+
+// HostLoadString: the filter's own string table, a 127-byte text.
+constexpr uint32_t FILTER_STRINGS_MODULE = 0;
+constexpr int32_t LOAD_ERROR_TEXT_SIZE = 127;
+
+// The constant arguments of HostConvertBitmap, in their positions.
+constexpr int32_t CONVERT_ARG3 = 0;
+constexpr int32_t CONVERT_ARG6 = 1;
+constexpr int32_t CONVERT_ARG7 = 8;
+constexpr int32_t CONVERT_ARG8 = 1;
+constexpr int32_t CONVERT_ARG9 = 2;
+constexpr int32_t CONVERT_ARG15 = 1;
+
+// The transparency record is followed by red, green, blue and a zero byte.
+constexpr uint32_t TRANSPARENCY_TAIL_SIZE = 4;
+constexpr uint32_t TRANSPARENCY_LENGTH = sizeof(TransparencyRecord) + 3;
+
+}  // namespace
+
+Status WriteBitmapHeaderPlaceholder(FileHandle hOutput, BitmapHeaderRecord* pHeader, uint32_t* pdwHeaderPos)
 {
-    return ERR_GIF_BAD_DATA;
+    uint32_t dwPosition = 0;
+    Status st = GetOutputPosition(hOutput, &dwPosition);
+    if (st != 0)
+        return st;
+    dwPosition += static_cast<uint32_t>(WritePadIfOdd(hOutput, dwPosition));
+    *pdwHeaderPos = dwPosition;
+
+    HostFill(pHeader, sizeof *pHeader, 0);
+    pHeader->Signature = SIG_BITMAP_HEADER;
+    pHeader->Length = sizeof *pHeader;
+    return HostWriteTyped(hOutput, TYPE_BITMAP_HEADER, pHeader, 1);
 }
-void WriteTransparencyRecord(FileHandle, MemHandle, uint16_t, int32_t) {}
-Status ConvertPixelFile(FileHandle, FileHandle, uint16_t, uint16_t, BitmapHeaderRecord*, MemHandle*, MemHandle*)
+
+void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount, int32_t nTransparent)
 {
-    return ERR_GIF_BAD_DATA;
+    // Only an index of the table in use names a colour; with no table the
+    // count is 0 and nothing qualifies.
+    if (nTransparent < 0 || nTransparent >= static_cast<int32_t>(nColorCount) || hPalette == 0)
+        return;
+
+    TransparencyRecord record;
+    HostFill(&record, sizeof record, 0);
+    record.Signature = SIG_TRANSPARENCY;
+    record.Length = TRANSPARENCY_LENGTH;
+    record.wOne = 1;
+
+    uint8_t abColor[TRANSPARENCY_TAIL_SIZE];
+    const uint8_t* pPalette = static_cast<const uint8_t*>(HostLock(hPalette));
+    HostCopy(pPalette + COLOR_ENTRY_SIZE * static_cast<uint32_t>(nTransparent), abColor, COLOR_ENTRY_SIZE);
+    abColor[3] = 0;
+    // Neither status is examined: a lost transparency record is not worth
+    // failing a picture for, and the conversion's writes report a dead file.
+    (void)HostWriteTyped(hOutput, TYPE_TRANSPARENCY, &record, 1);
+    (void)HostFileWrite(hOutput, abColor, sizeof abColor);
+    HostUnlock(hPalette);
 }
-Status CompleteBitmapRecords(FileHandle, BitmapHeaderRecord*, uint32_t, GraphicRecord*, uint32_t, int32_t*, int32_t*,
-                             uint16_t, uint16_t, MemHandle, MemHandle)
+
+Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight,
+                        BitmapHeaderRecord* pHeader, MemHandle* phPalette, MemHandle* phPattern)
 {
-    return ERR_GIF_BAD_DATA;
+    // The header is byte-packed, so its fields go through aligned locals.
+    uint16_t nConversionValue = pHeader->ConversionValue;
+    uint16_t nColorCount = pHeader->ColorCount;
+    uint16_t nPatternCount = pHeader->PatternCount;
+    const Status st = HostConvertBitmap(hPixels, hOutput, CONVERT_ARG3, nWidth, nHeight, CONVERT_ARG6, CONVERT_ARG7,
+                                        CONVERT_ARG8, CONVERT_ARG9, &nConversionValue, phPalette, phPattern,
+                                        &nColorCount, &nPatternCount, CONVERT_ARG15);
+    pHeader->ConversionValue = nConversionValue;
+    pHeader->ColorCount = nColorCount;
+    pHeader->PatternCount = nPatternCount;
+    if (st == 0)
+        return 0;
+
+    // Cleared first: when the text cannot be loaded the routine still gets
+    // a terminated (empty) text. The buffer keeps one byte beyond the size
+    // passed, so the text stays terminated whatever the loader does.
+    char szText[LOAD_ERROR_TEXT_SIZE + 1];
+    HostFill(szText, sizeof szText, 0);
+    (void)HostLoadString(FILTER_STRINGS_MODULE, IDS_GIF_LOAD_ERROR, szText, LOAD_ERROR_TEXT_SIZE);  // empty if none
+    HostMessageProc pfnMessage = HostGetHook(HOOK_MESSAGE);
+    if (pfnMessage != nullptr)
+        (void)pfnMessage(szText, MESSAGE_STYLE_ERROR);  // its result means nothing to the import
+    return st;
 }
-void AppendTableRecord(FileHandle, uint16_t, uint16_t, MemHandle, uint32_t, uint32_t, uint32_t*) {}
+
+Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, uint32_t dwHeaderPos,
+                             GraphicRecord* pGraphic, uint32_t dwGraphicPos, int32_t* pnWidth, int32_t* pnHeight,
+                             uint16_t nWidth, uint16_t nHeight, MemHandle hPalette, MemHandle hPattern)
+{
+    // The sample layout follows what the conversion left: a palette means
+    // 8-bit indices, none means 16-bit 5-5-5 colour.
+    const int32_t fPalette = pHeader->ColorCount != 0;
+    pHeader->Signature = SIG_BITMAP_HEADER;
+    pHeader->Length = sizeof *pHeader;
+    pHeader->wZero6 = 0;
+    pHeader->wZero8 = 0;
+    pHeader->wZero16 = 0;
+    pHeader->dwZero18 = 0;
+    pHeader->Width = nWidth;
+    pHeader->Height = nHeight;
+    pHeader->BitsPerPixel = fPalette ? 8 : 16;
+    pHeader->SamplesPerPixel = fPalette ? 1 : 3;
+    pHeader->BitsPerSample = fPalette ? 8 : 5;
+
+    // A failed seek ends the import: writing at an unknown position could
+    // overwrite the host's data records or earlier pictures.
+    Status st = HostFileSeek(hOutput, dwHeaderPos);
+    if (st != 0)
+        return st;
+    (void)HostWriteTyped(hOutput, TYPE_BITMAP_HEADER, pHeader, 1);  // the conversion's records stand regardless
+
+    // The caller's integers change only when the import succeeds.
+    int32_t nReqWidth = *pnWidth;
+    int32_t nReqHeight = *pnHeight;
+    NegotiateDisplaySize(pGraphic, nWidth, nHeight, &nReqWidth, &nReqHeight);
+    st = HostFileSeek(hOutput, dwGraphicPos);
+    if (st != 0)
+        return st;
+    (void)HostWriteTyped(hOutput, TYPE_GRAPHIC, pGraphic, 1);  // the placeholder stays readable
+
+    uint32_t dwPosition = 0;
+    st = SeekOutputEnd(hOutput, &dwPosition);
+    if (st != 0)
+        return st;
+    if (pHeader->ColorCount != 0)
+        AppendTableRecord(hOutput, SIG_COLOR_TABLE, TYPE_COLOR_TABLE, hPalette, pHeader->ColorCount, COLOR_ENTRY_SIZE,
+                          &dwPosition);
+    if (pHeader->PatternCount != 0)
+        AppendTableRecord(hOutput, SIG_PATTERN_TABLE, TYPE_PATTERN_TABLE, hPattern, pHeader->PatternCount,
+                          PATTERN_ENTRY_SIZE, &dwPosition);
+    *pnWidth = nReqWidth;
+    *pnHeight = nReqHeight;
+    return 0;
+}
+
+void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock, uint32_t nEntries,
+                       uint32_t nEntrySize, uint32_t* pdwPosition)
+{
+    // A count without a block would be the host's fault; writing a record
+    // whose entries cannot follow would only mislead the reader.
+    if (hBlock == 0)
+        return;
+
+    TableRecord record;
+    record.Signature = nSignature;
+    record.Length = sizeof record + nEntries * nEntrySize;
+
+    // The position is kept, not asked for: the caller adds what it writes.
+    *pdwPosition += static_cast<uint32_t>(WritePadIfOdd(hOutput, *pdwPosition));
+    // No status is examined: the picture is complete without its tables'
+    // bytes being verified, and the import has already succeeded.
+    (void)HostWriteTyped(hOutput, nTypeCode, &record, 1);
+    const void* pEntries = HostLock(hBlock);
+    (void)HostFileWrite(hOutput, pEntries, nEntries * nEntrySize);
+    HostUnlock(hBlock);
+    *pdwPosition += record.Length;
+}

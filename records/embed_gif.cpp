@@ -1,10 +1,212 @@
-// Placeholder until the embedding import lands.
+// The embedding import: the GIF file's bytes, unparsed, behind a graphic
+// record and an image header, in segment records of at most 10240 bytes.
 #include "records/embed_gif.h"
 
 #include "filter/giffilter.h"
+#include "filter/graphic_record.h"
+#include "filter/output_file.h"
+#include "filter/record_kinds.h"
 #include "filter/report_status.h"
 
-Status EmbedGifImage(const char*, uint32_t, uint32_t hModule, uint32_t, const char*, int32_t*, int32_t*)
+namespace {
+
+// The picture information block, as HostReadImageInfo lays it out: width
+// and height first, a handle at 12, the entry count at 16 and, from 36, the
+// entries of 24 bytes, each with two handles at its offsets 0 and 4.
+constexpr uint32_t INFO_WIDTH = 0;
+constexpr uint32_t INFO_HEIGHT = 2;
+constexpr uint32_t INFO_MAIN_HANDLE = 12;
+constexpr uint32_t INFO_ENTRY_COUNT = 16;
+constexpr uint32_t INFO_FIRST_ENTRY = 36;
+constexpr uint32_t INFO_ENTRY_SIZE = 24;
+
+// Everything one embedding import holds; 0 while not acquired.
+struct EmbedState {
+    MemHandle hInfo;
+    const uint8_t* pInfo;  // hInfo locked, from just after it was obtained
+    FileHandle hOutput;
+    FileHandle hInput;
+    MemHandle hBuffer;
+    uint8_t* pBuffer;  // hBuffer locked
+};
+
+// The block is the host's memory, in the host's byte order; HostCopy reads
+// fields that need not be aligned.
+uint16_t InfoWord(const uint8_t* pInfo, uint32_t dwOffset)
 {
-    return ReportImportStatus(ERR_GIF_BAD_DATA, hModule);
+    uint16_t w = 0;
+    HostCopy(pInfo + dwOffset, &w, sizeof w);
+    return w;
+}
+
+uint32_t InfoDword(const uint8_t* pInfo, uint32_t dwOffset)
+{
+    uint32_t dw = 0;
+    HostCopy(pInfo + dwOffset, &dw, sizeof dw);
+    return dw;
+}
+
+void FreeIfHeld(MemHandle hMem)
+{
+    if (hMem != 0)
+        HostFree(hMem);
+}
+
+// Releases the info block's listed sub-blocks, then the block itself.
+void ReleaseImageInfo(MemHandle hInfo, const uint8_t* pInfo)
+{
+    FreeIfHeld(InfoDword(pInfo, INFO_MAIN_HANDLE));
+    const uint32_t nEntries = InfoDword(pInfo, INFO_ENTRY_COUNT);
+    for (uint32_t i = 0; i < nEntries; ++i) {
+        const uint32_t dwEntry = INFO_FIRST_ENTRY + INFO_ENTRY_SIZE * i;
+        FreeIfHeld(InfoDword(pInfo, dwEntry));
+        FreeIfHeld(InfoDword(pInfo, dwEntry + 4));
+    }
+    HostUnlock(hInfo);
+    HostFree(hInfo);
+}
+
+// The one clean-up: output, input, the info block with what it lists, the
+// copy buffer; each only when held.
+void ReleaseEmbedState(EmbedState* pState)
+{
+    if (pState->hOutput != 0) {
+        (void)HostFileClose(pState->hOutput);  // nothing left to do about a failed close
+        pState->hOutput = 0;
+    }
+    if (pState->hInput != 0) {
+        (void)HostFileClose(pState->hInput);  // read-only; nothing to flush
+        pState->hInput = 0;
+    }
+    if (pState->hInfo != 0) {
+        ReleaseImageInfo(pState->hInfo, pState->pInfo);
+        pState->hInfo = 0;
+        pState->pInfo = nullptr;
+    }
+    if (pState->hBuffer != 0) {
+        HostUnlock(pState->hBuffer);
+        HostFree(pState->hBuffer);
+        pState->hBuffer = 0;
+        pState->pBuffer = nullptr;
+    }
+}
+
+// Segments of EMBED_SEGMENT_MAX bytes, the last one shorter; an empty file
+// still gets one (empty) segment.
+uint32_t SegmentCountFor(uint32_t dwDataSize)
+{
+    uint32_t nCount = dwDataSize / EMBED_SEGMENT_MAX;
+    if (dwDataSize % EMBED_SEGMENT_MAX != 0)
+        ++nCount;
+    return nCount == 0 ? 1 : nCount;
+}
+
+// Writes the segments: each a structure, its data and a pad byte when the
+// data size is odd (the segment's Length counts the pad).
+Status CopySegments(EmbedState* pState, uint32_t dwDataSize, uint32_t nSegments)
+{
+    ImageSegmentRecord segment;
+    HostFill(&segment, sizeof segment, 0);
+    segment.Signature = SIG_IMAGE_SEGMENT;
+
+    uint32_t dwRemaining = dwDataSize;
+    for (uint32_t nWritten = 0; nWritten < nSegments; ++nWritten) {
+        const uint32_t n = dwRemaining < EMBED_SEGMENT_MAX ? dwRemaining : EMBED_SEGMENT_MAX;
+        const uint32_t nPadded = n + (n & 1);
+        segment.DataSize = static_cast<uint16_t>(n);
+        segment.PaddedSize = static_cast<uint16_t>(nPadded);
+        segment.Length = nPadded + sizeof segment;
+
+        Status st = HostWriteTyped(pState->hOutput, TYPE_IMAGE_SEGMENT, &segment, 1);
+        if (st != 0)
+            return st;
+        st = HostFileRead(pState->hInput, pState->pBuffer, n);
+        if (st != 0)
+            return st;
+        st = HostFileWrite(pState->hOutput, pState->pBuffer, n);
+        if (st != 0)
+            return st;
+        // The data of this segment ends at an odd position exactly when n
+        // is odd: segments start even.
+        (void)WritePadIfOdd(pState->hOutput, n);
+        dwRemaining -= n;
+    }
+    return 0;
+}
+
+// The import up to the end of the copy; returns at the first failure,
+// leaving what it acquired in *pState for the caller to release.
+Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dwFlags, const char* pszInputFile,
+                      int32_t* pnWidth, int32_t* pnHeight)
+{
+    Status st = HostReadImageInfo(pszInputFile, 0, &pState->hInfo);
+    if (st != 0) {
+        pState->hInfo = 0;  // no block on failure, whatever the host left here
+        return st;
+    }
+    pState->pInfo = static_cast<const uint8_t*>(HostLock(pState->hInfo));
+    const uint16_t nWidth = InfoWord(pState->pInfo, INFO_WIDTH);
+    const uint16_t nHeight = InfoWord(pState->pInfo, INFO_HEIGHT);
+
+    st = OpenOutputFile(pszOutputFile, (dwFlags & IMPORT_NEW_FILE) ? 1 : 0, &pState->hOutput);
+    if (st != 0)
+        return st;
+
+    GraphicRecord graphic;
+    InitGraphicRecord(&graphic);
+    NegotiateDisplaySize(&graphic, nWidth, nHeight, pnWidth, pnHeight);
+    st = HostWriteTyped(pState->hOutput, TYPE_GRAPHIC, &graphic, 1);
+    if (st != 0)
+        return st;
+
+    // A failed query would leave the pad, and everything after it, at a
+    // position we do not know: end the import instead.
+    uint32_t dwPosition = 0;
+    st = GetOutputPosition(pState->hOutput, &dwPosition);
+    if (st != 0)
+        return st;
+    (void)WritePadIfOdd(pState->hOutput, dwPosition);
+
+    st = HostFileOpenRead(pszInputFile, &pState->hInput);
+    if (st != 0)
+        return st;
+
+    ImageHeaderRecord header;
+    HostFill(&header, sizeof header, 0);
+    header.Signature = SIG_IMAGE_HEADER;
+    header.Length = sizeof header;
+    header.wOne = 1;
+    header.Width = nWidth;
+    header.Height = nHeight;
+    uint32_t dwDataSize = 0;
+    st = HostFileSize(pState->hInput, &dwDataSize);
+    if (st != 0)
+        return st;
+    header.DataSize = dwDataSize;
+    header.SegmentCount = SegmentCountFor(dwDataSize);
+    st = HostWriteTyped(pState->hOutput, TYPE_IMAGE_HEADER, &header, 1);
+    if (st != 0)
+        return st;
+
+    st = HostAlloc(TAG_EMBED_BUFFER, EMBED_SEGMENT_MAX, &pState->hBuffer);
+    if (st != 0) {
+        pState->hBuffer = 0;
+        return st;
+    }
+    pState->pBuffer = static_cast<uint8_t*>(HostLock(pState->hBuffer));
+
+    return CopySegments(pState, dwDataSize, header.SegmentCount);
+}
+
+}  // namespace
+
+Status EmbedGifImage(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule, uint32_t dwReserved,
+                     const char* pszInputFile, int32_t* pnWidth, int32_t* pnHeight)
+{
+    (void)dwReserved;  // reserved for the host; never read
+    EmbedState state;
+    HostFill(&state, sizeof state, 0);
+    Status st = RunEmbedImport(&state, pszOutputFile, dwFlags, pszInputFile, pnWidth, pnHeight);
+    ReleaseEmbedState(&state);
+    return ReportImportStatus(st, hModule);
 }

@@ -96,6 +96,14 @@ void VmSetAbortOnMisuse(bool fAbort);
 
 uint32_t VmAssertCount();  // HostAssertFailed calls
 
+// Object memory for tests of deleting destructors: HostFreePtr releases
+// it. Anything else passed to HostFreePtr (but null) is misuse.
+void* VmAllocPtr(uint32_t nSize);
+
+// Removes every temporary file still tracked (after an injected failure
+// of HostFileDelete, say) and returns how many there were.
+uint32_t VmDeleteLiveTempFiles();
+
 // Messages: capture replaces the hook with one that records.
 struct VmMessage {
     std::string sText;

@@ -1,0 +1,393 @@
+// Files: buffering, sizes and positions, 32-bit limits, system failures,
+// temporary files and typed record writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/record_kinds.h"
+#include "host/host.h"
+#include "tests/support/byte_compare.h"
+#include "tests/support/host_fixture.h"
+#include "velmora/velmora_status.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t nSeed = 1)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(nSeed >> 16);
+    }
+    return bytes;
+}
+
+class FileTest : public HostTest {
+protected:
+    // Opens (create or open) and returns the handle; fails the test when
+    // the host refuses.
+    FileHandle Create(const std::string& sPath)
+    {
+        FileHandle h = 0;
+        EXPECT_EQ(HostFileCreate(sPath.c_str(), 1, &h), 0) << sPath;
+        return h;
+    }
+    uint32_t Size(FileHandle h)
+    {
+        uint32_t dw = 0xDEAD;
+        EXPECT_EQ(HostFileSize(h, &dw), 0);
+        return dw;
+    }
+};
+
+// Larger than two host windows, so that byte-wise reads and writes cross
+// every window edge.
+constexpr size_t BIG = 1300 * 1000 + 7;
+
+TEST_F(FileTest, ByteWiseReadsAcrossWindowEdgesSeeTheFile)
+{
+    std::vector<uint8_t> want = Pattern(BIG);
+    std::string sPath = WriteScratch("in.bin", want);
+    FileHandle h = 0;
+    ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &h), 0);
+    EXPECT_EQ(Size(h), BIG);
+    std::vector<uint8_t> have(BIG);
+    for (size_t i = 0; i < BIG; ++i)
+        ASSERT_EQ(HostFileRead(h, &have[i], 1), 0) << i;
+    EXPECT_TRUE(BytesEqual(have, want));
+    uint8_t b = 0x55;
+    EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
+
+    // Reads all or fail: 10 bytes asked, 7 left; nothing moves, so the 7
+    // can still be read.
+    ASSERT_EQ(HostFileSeek(h, BIG - 7), 0);
+    uint8_t ab[10];
+    EXPECT_EQ(HostFileRead(h, ab, 10), VM_ERR_END_OF_FILE);
+    ASSERT_EQ(HostFileRead(h, ab, 7), 0);
+    EXPECT_EQ(memcmp(ab, &want[BIG - 7], 7), 0);
+
+    // A read larger than a window, from an odd place.
+    ASSERT_EQ(HostFileSeek(h, 3), 0);
+    std::vector<uint8_t> big(BIG - 3);
+    ASSERT_EQ(HostFileRead(h, big.data(), static_cast<uint32_t>(big.size())), 0);
+    EXPECT_TRUE(BytesEqual(big, std::vector<uint8_t>(want.begin() + 3, want.end())));
+
+    // A read-only file refuses writes.
+    EXPECT_EQ(HostFileWrite(h, ab, 1), VM_ERR_ACCESS_DENIED);
+    EXPECT_EQ(HostFileSetSize(h, 0), VM_ERR_ACCESS_DENIED);
+    EXPECT_EQ(HostFileClose(h), 0);
+}
+
+TEST_F(FileTest, BufferedWritesSeeksAndSetSizeStayConsistent)
+{
+    // A model of the file, kept beside it and compared through reads and
+    // on disk.
+    std::string sPath = Path("out.bin");
+    FileHandle h = Create(sPath);
+    std::vector<uint8_t> model;
+    auto Write = [&](uint32_t dwAt, const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(HostFileSeek(h, dwAt), 0);
+        ASSERT_EQ(HostFileWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+        if (model.size() < dwAt + bytes.size())
+            model.resize(dwAt + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), model.begin() + dwAt);
+        EXPECT_EQ(Size(h), model.size());
+    };
+    auto ReadBack = [&]() {
+        std::vector<uint8_t> have(model.size());
+        ASSERT_EQ(HostFileSeek(h, 0), 0);
+        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
+        EXPECT_TRUE(BytesEqual(have, model));
+    };
+
+    // Row-sized appends across window edges.
+    std::vector<uint8_t> row = Pattern(1000, 7);
+    for (uint32_t i = 0; i < 1200; ++i)
+        Write(i * 1000, row);
+    ReadBack();
+    Write(5, Pattern(3, 9));                 // overwrite near the start
+    Write(600 * 1000 - 2, Pattern(10, 11));  // across a window edge
+    Write(1300 * 1000, Pattern(1, 12));      // past the end: a hole of zeros
+    ReadBack();
+
+    ASSERT_EQ(HostFileSetSize(h, 700 * 1000 + 1), 0);
+    model.resize(700 * 1000 + 1);
+    EXPECT_EQ(Size(h), model.size());
+    ReadBack();
+    ASSERT_EQ(HostFileSetSize(h, 800 * 1000), 0);  // grows with zeros
+    model.resize(800 * 1000);
+    ReadBack();
+    Write(750 * 1000, Pattern(5, 13));  // into the grown part
+    ReadBack();
+
+    // 1-byte interleaved reads and writes.
+    ASSERT_EQ(HostFileSeek(h, 10), 0);
+    uint8_t b = 0;
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(b, model[10]);
+    uint8_t bNew = 0xEE;
+    ASSERT_EQ(HostFileWrite(h, &bNew, 1), 0);  // lands at 11
+    model[11] = 0xEE;
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(b, model[12]);
+
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+}
+
+TEST_F(FileTest, RefusesToGrowPastFourGigabytes)
+{
+    std::string sPath = Path("big.bin");
+    FileHandle h = Create(sPath);
+    ASSERT_EQ(HostFileWrite(h, "ab", 2), 0);
+    ASSERT_EQ(HostFileSeek(h, 0xFFFFFFFEu), 0);
+    EXPECT_EQ(HostFileWrite(h, "xy", 2), VM_ERR_FILE_TOO_LARGE);
+    EXPECT_EQ(Size(h), 2u);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(std::filesystem::file_size(sPath), 2u);
+}
+
+TEST_F(FileTest, CreateOpenAndDeleteMapSystemFailures)
+{
+    std::string sDir = Path("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(sDir));
+    std::string sMissing = Path("missing.bin");
+    struct Case {
+        const char* pszName;
+        Status nWant;
+        Status nHave;
+    };
+    FileHandle h = 0xBEEF;
+    const Case aCases[] = {
+        {"open missing", VM_ERR_FILE_NOT_FOUND, HostFileOpen(sMissing.c_str(), &h)},
+        {"open read missing", VM_ERR_FILE_NOT_FOUND, HostFileOpenRead(sMissing.c_str(), &h)},
+        {"create in missing folder", VM_ERR_FILE_NOT_FOUND, HostFileCreate((sMissing + "/x").c_str(), 1, &h)},
+        {"open folder", VM_ERR_IS_FOLDER, HostFileOpen(sDir.c_str(), &h)},
+        {"open read folder", VM_ERR_IS_FOLDER, HostFileOpenRead(sDir.c_str(), &h)},
+        {"create mode 2", VM_ERR_BAD_ARGUMENT, HostFileCreate(sMissing.c_str(), 2, &h)},
+        {"delete missing", VM_ERR_FILE_NOT_FOUND, HostFileDelete(sMissing.c_str())},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(c.nHave, c.nWant);
+    }
+    EXPECT_EQ(h, 0xBEEFu);
+    EXPECT_FALSE(FileExists(sMissing));
+
+    if (geteuid() != 0) {
+        std::string sLocked = WriteScratch("locked.bin", {1});
+        chmod(sLocked.c_str(), 0400);
+        EXPECT_EQ(HostFileOpen(sLocked.c_str(), &h), VM_ERR_ACCESS_DENIED);
+        EXPECT_EQ(HostFileCreate(sLocked.c_str(), 1, &h), VM_ERR_ACCESS_DENIED);
+    }
+
+    // Create empties an existing file; open keeps it, at 0.
+    std::string sPath = WriteScratch("old.bin", {1, 2, 3});
+    h = 0;
+    ASSERT_EQ(HostFileOpen(sPath.c_str(), &h), 0);
+    EXPECT_EQ(Size(h), 3u);
+    uint8_t b = 0;
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(HostFileClose(h), 0);
+    h = Create(sPath);
+    EXPECT_EQ(Size(h), 0u);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(ReadFileBytes(sPath).size(), 0u);
+    EXPECT_EQ(HostFileDelete(sPath.c_str()), 0);
+    EXPECT_FALSE(FileExists(sPath));
+}
+
+TEST_F(FileTest, StaleFileHandlesAreMisuse)
+{
+    FileHandle h = Create(Path("a.bin"));
+    ASSERT_EQ(HostFileClose(h), 0);
+    uint32_t dw = 0;
+    EXPECT_EQ(HostFileWrite(h, "x", 1), VM_ERR_BAD_FILE_HANDLE);
+    EXPECT_EQ(HostFileSize(h, &dw), VM_ERR_BAD_FILE_HANDLE);
+    EXPECT_EQ(HostFileClose(h), VM_ERR_BAD_FILE_HANDLE);
+    EXPECT_EQ(HostFileRead(0, &dw, 1), VM_ERR_BAD_FILE_HANDLE);
+    EXPECT_EQ(VmMisuseCount(), 4u);
+    // The next file does not answer to the old handle.
+    FileHandle h2 = Create(Path("b.bin"));
+    EXPECT_NE(h2, h);
+    EXPECT_EQ(HostFileWrite(h, "x", 1), VM_ERR_BAD_FILE_HANDLE);
+    EXPECT_EQ(HostFileClose(h2), 0);
+    VmResetControl();
+}
+
+TEST_F(FileTest, DeviceThatIsFullFailsTheWriteItself)
+{
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    FileHandle h = 0;
+    ASSERT_EQ(HostFileOpen("/dev/full", &h), 0);
+    EXPECT_EQ(HostFileWrite(h, "xy", 2), VM_ERR_DISK_FULL);
+    const uint8_t abRecord[6] = {0x97, 0, 6, 0, 0, 0};
+    EXPECT_EQ(HostWriteTyped(h, TYPE_COLOR_TABLE, abRecord, 1), VM_ERR_DISK_FULL);
+    (void)HostFileClose(h);  // a device's close has nothing to flush
+}
+
+TEST_F(FileTest, FileSizeLimitFailsTheWriteAndKeepsWhatFitted)
+{
+    // In a child, since the limit is process-wide.
+    std::string sPath = Path("limited.bin");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {300000, 300000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        FileHandle h = 0;
+        if (HostFileCreate(sPath.c_str(), 1, &h) != 0)
+            _exit(10);
+        std::vector<uint8_t> chunk(100000, 0x42);
+        for (int i = 0; i < 3; ++i) {
+            if (HostFileWrite(h, chunk.data(), 100000) != 0)
+                _exit(11 + i);
+        }
+        // One byte past the limit is refused by this very write.
+        if (HostFileWrite(h, chunk.data(), 1) != VM_ERR_FILE_TOO_LARGE)
+            _exit(20);
+        if (HostFileClose(h) != 0)
+            _exit(21);
+        struct stat st;
+        if (stat(sPath.c_str(), &st) != 0 || st.st_size != 300000)
+            _exit(22);
+        _exit(0);
+    }
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 0);
+}
+
+TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
+{
+    const char* pszOld = getenv("TMPDIR");
+    std::string sOld = pszOld ? pszOld : "";
+    setenv("TMPDIR", m_sDir.c_str(), 1);
+
+    char szName[255];
+    FileHandle h1 = 0, h2 = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h1), 0);
+    std::string sName1 = szName;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h2), 0);
+    std::string sName2 = szName;
+    EXPECT_NE(sName1, sName2);
+    EXPECT_EQ(sName1.rfind(m_sDir + "/~gif", 0), 0u) << sName1;
+    struct stat st;
+    ASSERT_EQ(stat(sName1.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(VmGetHeld().nTempFiles, 2u);
+    std::vector<std::string> want = {sName1, sName2};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(VmLiveTempFiles(), want);
+
+    // Open for reading and writing.
+    ASSERT_EQ(HostFileWrite(h1, "abc", 3), 0);
+    ASSERT_EQ(HostFileSeek(h1, 1), 0);
+    char sz[2];
+    ASSERT_EQ(HostFileRead(h1, sz, 2), 0);
+    EXPECT_EQ(std::string(sz, 2), "bc");
+    EXPECT_EQ(HostFileClose(h1), 0);
+    EXPECT_EQ(HostFileClose(h2), 0);
+    EXPECT_EQ(HostFileDelete(sName1.c_str()), 0);
+    EXPECT_EQ(VmLiveTempFiles(), std::vector<std::string>{sName2});
+    EXPECT_EQ(VmDeleteLiveTempFiles(), 1u);
+    EXPECT_FALSE(FileExists(sName2));
+
+    // A name that does not fit the buffer: refused, and no file is left.
+    size_t nFits = m_sDir.size() + 1 + 4 + 8 + 1;
+    FileHandle h3 = 0xCAFE;
+    EXPECT_EQ(HostTempFileCreate(0, "~gif", 0, szName, static_cast<int32_t>(nFits - 1), &h3), VM_ERR_NAME_TOO_LONG);
+    EXPECT_EQ(h3, 0xCAFEu);
+    EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, static_cast<int32_t>(nFits), &h3), 0);
+    EXPECT_EQ(strlen(szName) + 1, nFits);
+    EXPECT_EQ(HostFileClose(h3), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+
+    if (pszOld)
+        setenv("TMPDIR", sOld.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+TEST_F(FileTest, TypedWritesProduceTheLittleEndianDiskForm)
+{
+    std::string sPath = Path("typed.bin");
+    FileHandle h = Create(sPath);
+
+    GraphicRecord graphic = {};
+    graphic.Signature = SIG_GRAPHIC;
+    graphic.Length = 28;
+    graphic.DisplayWidth = 0x0102;
+    graphic.DisplayHeight = 0x0304;
+    graphic.abZero1[11] = 0x77;
+    graphic.Resized = 1;
+    graphic.FixedByte = 2;
+    graphic.Flags = GRAPHIC_FLAG_RESIZED;
+    ASSERT_EQ(HostWriteTyped(h, TYPE_GRAPHIC, &graphic, 1), 0);
+
+    ImageSegmentRecord aSegments[2] = {{SIG_IMAGE_SEGMENT, 0x01020304, 3, 4}, {SIG_IMAGE_SEGMENT, 10, 0, 0}};
+    ASSERT_EQ(HostWriteTyped(h, TYPE_IMAGE_SEGMENT, aSegments, 2), 0);
+
+    // Refused, nothing written.
+    EXPECT_EQ(HostWriteTyped(h, 999, &graphic, 1), VM_ERR_BAD_TYPE_CODE);
+    EXPECT_EQ(HostWriteTyped(h, TYPE_GRAPHIC, &graphic, 0), VM_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Size(h), 48u);
+
+    // A rewrite at the remembered position covers exactly the first bytes.
+    graphic.DisplayWidth = 0xA0B0;
+    ASSERT_EQ(HostFileSeek(h, 0), 0);
+    ASSERT_EQ(HostWriteTyped(h, TYPE_GRAPHIC, &graphic, 1), 0);
+    EXPECT_EQ(Size(h), 48u);
+    EXPECT_EQ(HostFileClose(h), 0);
+
+    std::vector<uint8_t> want = {
+        0x99, 0,    28,   0,    0, 0,                                         // Signature, Length
+        0xB0, 0xA0, 0x04, 0x03,                                               // display width, height
+        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0x77, 1, 0, 2, 1, 0, 0,  // Resized, FixedByte, Flags, zeros
+        0x7C, 0,    4,    3,    2, 1, 3, 0, 4, 0,                             // first segment
+        0x7C, 0,    10,   0,    0, 0, 0, 0, 0, 0,                             // second
+    };
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), want));
+}
+
+TEST_F(FileTest, EveryTypeCodeHasItsSize)
+{
+    struct Case {
+        uint16_t nCode;
+        uint32_t nSize;
+    };
+    const Case aCases[] = {{TYPE_GRAPHIC, 28},      {TYPE_BITMAP_HEADER, 38}, {TYPE_TRANSPARENCY, 10},
+                           {TYPE_COLOR_TABLE, 6},   {TYPE_PATTERN_TABLE, 6},  {TYPE_IMAGE_HEADER, 28},
+                           {TYPE_IMAGE_SEGMENT, 10}};
+    // The record's bytes are distinct, so any field written out of order,
+    // short or with the wrong width shows.
+    uint8_t abRecord[38];
+    for (int i = 0; i < 38; ++i)
+        abRecord[i] = static_cast<uint8_t>(i + 1);
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.nCode);
+        std::string sPath = Path("t" + std::to_string(c.nCode));
+        FileHandle h = Create(sPath);
+        ASSERT_EQ(HostWriteTyped(h, c.nCode, abRecord, 1), 0);
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), std::vector<uint8_t>(abRecord, abRecord + c.nSize)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,899 @@
+// File services over POSIX, with buffering in the host, temporary files
+// and typed record writes.
+//
+// Each open regular file has one window of WINDOW_SIZE bytes that serves
+// reads and writes: it holds the valid bytes [dwWinStart, dwWinStart +
+// nWinLen) of the file, with a dirty range that is written back when the
+// window moves, on SetSize and on close. So a 1-byte read or a row-sized
+// write costs a copy, not a system call.
+//
+// Disk space for buffered bytes is reserved with posix_fallocate before a
+// write is accepted, in chunks of RESERVE_CHUNK bytes ahead, so a disk
+// that cannot take the bytes (full, quota, RLIMIT_FSIZE) fails the write
+// that makes them, not the close. The reservation can make the file on
+// disk longer than its logical size; close trims it back.
+//
+// Non-regular files (devices, pipes) are not buffered: every read and
+// write goes straight to the system.
+//
+// Positions and sizes are 32-bit: nothing is ever allowed to make a file
+// larger than 0xFFFFFFFF bytes.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velmora/internal.h"
+
+namespace {
+
+constexpr uint32_t WINDOW_SIZE = 512u << 10;     // 512 KiB per open file
+constexpr uint64_t RESERVE_CHUNK = 1u << 20;     // reserve 1 MiB ahead
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
+constexpr uint32_t SLOT_BITS = 16;
+constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
+constexpr uint32_t MAX_OPEN_FILES = 4096;
+
+struct File {
+    std::mutex mutex;
+    int fd = -1;
+    bool fWritable = false;
+    bool fRegular = false;
+    bool fClosed = false;
+    uint64_t dwPos = 0;          // next transfer
+    uint64_t dwSize = 0;         // logical size, buffered writes included
+    uint64_t dwDiskSize = 0;     // size of the file on disk (reservations included)
+    uint64_t dwReserved = 0;     // bytes below this are backed by disk space
+    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
+    uint64_t dwWinStart = 0;
+    uint32_t nWinLen = 0;
+    uint32_t nDirtyLo = 0;  // dirty range within the window; empty when Lo == Hi
+    uint32_t nDirtyHi = 0;
+    std::string sName;
+
+    ~File() { free(pWindow); }
+};
+
+struct Slot {
+    std::shared_ptr<File> pFile;
+    uint32_t nGeneration = 1;
+};
+
+std::mutex g_mutex;                 // the table and the temporary file list
+std::vector<Slot> g_slots(1);       // slot 0 unused
+std::vector<uint32_t> g_freeSlots;  // used first-in first-out via g_nFreeFirst
+size_t g_nFreeFirst = 0;
+uint32_t g_nOpenFiles = 0;
+std::set<std::string> g_tempFiles;
+
+Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO)
+{
+    switch (nErrno) {
+        case ENOENT:
+        case ENOTDIR:
+            return VM_ERR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return VM_ERR_ACCESS_DENIED;
+        case EISDIR:
+            return VM_ERR_IS_FOLDER;
+        case ENOSPC:
+        case EDQUOT:
+            return VM_ERR_DISK_FULL;
+        case EFBIG:
+            return VM_ERR_FILE_TOO_LARGE;
+        case EMFILE:
+        case ENFILE:
+            return VM_ERR_TOO_MANY_FILES;
+        case ENAMETOOLONG:
+            return VM_ERR_NAME_TOO_LONG;
+        case ENOMEM:
+            return VM_ERR_NO_MEMORY;
+        default:
+            return nDefault;
+    }
+}
+
+std::string Hex(uint64_t n)
+{
+    char sz[24];
+    snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(n));
+    return sz;
+}
+
+// The open file a handle names, or null (reported as misuse).
+std::shared_ptr<File> Find(FileHandle hFile, const char* pszOp)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        uint32_t nSlot = hFile & SLOT_MASK;
+        if (nSlot != 0 && nSlot < g_slots.size() && g_slots[nSlot].pFile &&
+            g_slots[nSlot].nGeneration == (hFile >> SLOT_BITS))
+            return g_slots[nSlot].pFile;
+    }
+    vm::Misuse("%s with %s file handle (0x%08x)", pszOp, hFile == 0 ? "the null" : "an unknown or closed", hFile);
+    return nullptr;
+}
+
+Status Register(std::shared_ptr<File> pFile, FileHandle* phFile)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_nOpenFiles >= MAX_OPEN_FILES)
+        return VM_ERR_TOO_MANY_FILES;
+    uint32_t nSlot;
+    // Reuse slots oldest first once enough are free, so that a stale
+    // handle stays detectable.
+    if (g_freeSlots.size() - g_nFreeFirst > 16) {
+        nSlot = g_freeSlots[g_nFreeFirst++];
+        if (g_nFreeFirst > 1024 && g_nFreeFirst * 2 > g_freeSlots.size()) {
+            g_freeSlots.erase(g_freeSlots.begin(), g_freeSlots.begin() + static_cast<long>(g_nFreeFirst));
+            g_nFreeFirst = 0;
+        }
+    } else {
+        if (g_slots.size() > SLOT_MASK)
+            return VM_ERR_TOO_MANY_FILES;
+        g_slots.emplace_back();
+        nSlot = static_cast<uint32_t>(g_slots.size() - 1);
+    }
+    g_slots[nSlot].pFile = std::move(pFile);
+    ++g_nOpenFiles;
+    *phFile = (g_slots[nSlot].nGeneration << SLOT_BITS) | nSlot;
+    return 0;
+}
+
+// Removes a handle from the table; the caller closes the file.
+std::shared_ptr<File> Unregister(FileHandle hFile)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    uint32_t nSlot = hFile & SLOT_MASK;
+    if (nSlot == 0 || nSlot >= g_slots.size() || !g_slots[nSlot].pFile ||
+        g_slots[nSlot].nGeneration != (hFile >> SLOT_BITS))
+        return nullptr;
+    std::shared_ptr<File> pFile = std::move(g_slots[nSlot].pFile);
+    g_slots[nSlot].pFile.reset();
+    g_slots[nSlot].nGeneration = (g_slots[nSlot].nGeneration + 1) & 0xFFFF;
+    if (g_slots[nSlot].nGeneration == 0)
+        g_slots[nSlot].nGeneration = 1;
+    g_freeSlots.push_back(nSlot);
+    --g_nOpenFiles;
+    return pFile;
+}
+
+// pwrite of all n bytes.
+Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t dwAt)
+{
+    while (n > 0) {
+        ssize_t k = pwrite(fd, p, n, static_cast<off_t>(dwAt));
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+        }
+        if (k == 0)
+            return VM_ERR_WRITE_FAILED;
+        p += k;
+        n -= static_cast<size_t>(k);
+        dwAt += static_cast<uint64_t>(k);
+    }
+    return 0;
+}
+
+// pread of up to n bytes; *pnRead is what arrived before the end.
+Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t dwAt, size_t* pnRead)
+{
+    size_t nDone = 0;
+    while (nDone < n) {
+        ssize_t k = pread(fd, p + nDone, n - nDone, static_cast<off_t>(dwAt + nDone));
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            *pnRead = nDone;
+            return StatusFromErrno(errno, VM_ERR_READ_FAILED);
+        }
+        if (k == 0)
+            break;
+        nDone += static_cast<size_t>(k);
+    }
+    *pnRead = nDone;
+    return 0;
+}
+
+// Writes the window's dirty bytes back. On failure the dirty bytes are
+// dropped (the caller reports the status) so that one failure is not
+// repeated by every later call.
+Status Flush(File* pFile)
+{
+    if (pFile->nDirtyLo >= pFile->nDirtyHi)
+        return 0;
+    Status nStatus = WriteAllAt(pFile->fd, pFile->pWindow + pFile->nDirtyLo, pFile->nDirtyHi - pFile->nDirtyLo,
+                                pFile->dwWinStart + pFile->nDirtyLo);
+    if (nStatus == 0 && pFile->dwWinStart + pFile->nDirtyHi > pFile->dwDiskSize)
+        pFile->dwDiskSize = pFile->dwWinStart + pFile->nDirtyHi;
+    pFile->nDirtyLo = pFile->nDirtyHi = 0;
+    if (nStatus != 0)
+        pFile->nWinLen = 0;
+    return nStatus;
+}
+
+// Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
+// disk space ahead, exactly when the chunk ahead cannot be had.
+Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
+{
+    if (dwTo <= pFile->dwReserved)
+        return 0;
+    uint64_t dwLo = dwFrom > pFile->dwReserved ? dwFrom : pFile->dwReserved;
+    uint64_t dwHi = dwTo + RESERVE_CHUNK;
+    if (dwHi > MAX_FILE_SIZE)
+        dwHi = MAX_FILE_SIZE;
+    int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+    if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP) {
+        dwHi = dwTo;
+        nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+    }
+    if (nErr == EINVAL || nErr == EOPNOTSUPP)
+        return 0;  // the file system cannot reserve; the write-back reports
+    if (nErr != 0)
+        return StatusFromErrno(nErr, VM_ERR_WRITE_FAILED);
+    pFile->dwReserved = dwHi;
+    if (dwHi > pFile->dwDiskSize)
+        pFile->dwDiskSize = dwHi;
+    return 0;
+}
+
+Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
+{
+    if (!pFile->fRegular) {
+        size_t nDone = 0;
+        while (nDone < nCount) {
+            ssize_t k = read(pFile->fd, pDest + nDone, nCount - nDone);
+            if (k < 0) {
+                if (errno == EINTR)
+                    continue;
+                return StatusFromErrno(errno, VM_ERR_READ_FAILED);
+            }
+            if (k == 0)
+                return VM_ERR_END_OF_FILE;
+            nDone += static_cast<size_t>(k);
+            pFile->dwPos += static_cast<uint64_t>(k);
+        }
+        return 0;
+    }
+    if (pFile->dwPos + nCount > pFile->dwSize)
+        return VM_ERR_END_OF_FILE;
+    // The common case first: all in the window.
+    uint64_t dwPos = pFile->dwPos;
+    if (dwPos >= pFile->dwWinStart && dwPos + nCount <= pFile->dwWinStart + pFile->nWinLen) {
+        memcpy(pDest, pFile->pWindow + (dwPos - pFile->dwWinStart), nCount);
+        pFile->dwPos += nCount;
+        return 0;
+    }
+    uint32_t nLeft = nCount;
+    while (nLeft > 0) {
+        if (dwPos >= pFile->dwWinStart && dwPos < pFile->dwWinStart + pFile->nWinLen) {
+            uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
+            uint32_t n = pFile->nWinLen - nAt;
+            if (n > nLeft)
+                n = nLeft;
+            memcpy(pDest, pFile->pWindow + nAt, n);
+            pDest += n;
+            dwPos += n;
+            nLeft -= n;
+            continue;
+        }
+        Status nStatus = Flush(pFile);
+        if (nStatus != 0)
+            return nStatus;
+        size_t nRead = 0;
+        if (nLeft >= WINDOW_SIZE) {
+            nStatus = ReadAt(pFile->fd, pDest, nLeft, dwPos, &nRead);
+            if (nStatus != 0)
+                return nStatus;
+            if (nRead < nLeft)
+                return VM_ERR_END_OF_FILE;
+            dwPos += nLeft;
+            nLeft = 0;
+            break;
+        }
+        pFile->dwWinStart = dwPos;
+        pFile->nWinLen = 0;
+        nStatus = ReadAt(pFile->fd, pFile->pWindow, WINDOW_SIZE, dwPos, &nRead);
+        if (nStatus != 0)
+            return nStatus;
+        if (nRead == 0)
+            return VM_ERR_END_OF_FILE;  // the file shrank behind our back
+        pFile->nWinLen = static_cast<uint32_t>(nRead);
+    }
+    pFile->dwPos = dwPos;
+    return 0;
+}
+
+Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
+{
+    if (!pFile->fWritable)
+        return VM_ERR_ACCESS_DENIED;
+    if (pFile->dwPos + nCount > MAX_FILE_SIZE)
+        return VM_ERR_FILE_TOO_LARGE;
+    if (nCount == 0)
+        return 0;
+    if (!pFile->fRegular) {
+        size_t nDone = 0;
+        while (nDone < nCount) {
+            ssize_t k = write(pFile->fd, pSource + nDone, nCount - nDone);
+            if (k < 0) {
+                if (errno == EINTR)
+                    continue;
+                return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+            }
+            nDone += static_cast<size_t>(k);
+            pFile->dwPos += static_cast<uint64_t>(k);
+        }
+        if (pFile->dwPos > pFile->dwSize)
+            pFile->dwSize = pFile->dwPos;
+        return 0;
+    }
+    uint64_t dwEnd = pFile->dwPos + nCount;
+    Status nStatus = Reserve(pFile, pFile->dwPos, dwEnd);
+    if (nStatus != 0)
+        return nStatus;
+    uint64_t dwPos = pFile->dwPos;
+    uint32_t nLeft = nCount;
+    while (nLeft > 0) {
+        // The window takes bytes that continue its valid range, up to its
+        // capacity; otherwise it moves here.
+        if (dwPos < pFile->dwWinStart || dwPos > pFile->dwWinStart + pFile->nWinLen ||
+            dwPos >= pFile->dwWinStart + WINDOW_SIZE) {
+            nStatus = Flush(pFile);
+            if (nStatus != 0)
+                return nStatus;
+            pFile->dwWinStart = dwPos;
+            pFile->nWinLen = 0;
+        }
+        uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
+        uint32_t n = WINDOW_SIZE - nAt;
+        if (n > nLeft)
+            n = nLeft;
+        memcpy(pFile->pWindow + nAt, pSource, n);
+        if (pFile->nDirtyLo >= pFile->nDirtyHi) {
+            pFile->nDirtyLo = nAt;
+            pFile->nDirtyHi = nAt + n;
+        } else {
+            if (nAt < pFile->nDirtyLo)
+                pFile->nDirtyLo = nAt;
+            if (nAt + n > pFile->nDirtyHi)
+                pFile->nDirtyHi = nAt + n;
+        }
+        if (nAt + n > pFile->nWinLen)
+            pFile->nWinLen = nAt + n;
+        pSource += n;
+        dwPos += n;
+        nLeft -= n;
+    }
+    pFile->dwPos = dwPos;
+    if (dwPos > pFile->dwSize)
+        pFile->dwSize = dwPos;
+    return 0;
+}
+
+Status DoSetSize(File* pFile, uint32_t dwSize)
+{
+    if (!pFile->fWritable)
+        return VM_ERR_ACCESS_DENIED;
+    if (!pFile->fRegular)
+        return VM_ERR_BAD_ARGUMENT;
+    Status nStatus = Flush(pFile);
+    if (nStatus != 0)
+        return nStatus;
+    // Growing leaves a hole (read as zeros) and reserves nothing: a later
+    // write into it reserves its own bytes, as any write does.
+    while (ftruncate(pFile->fd, static_cast<off_t>(dwSize)) != 0) {
+        if (errno != EINTR)
+            return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+    }
+    pFile->dwSize = dwSize;
+    pFile->dwDiskSize = dwSize;
+    if (pFile->dwReserved > dwSize)
+        pFile->dwReserved = dwSize;
+    pFile->nWinLen = 0;
+    return 0;
+}
+
+// Flushes, trims the reservation and closes the descriptor.
+Status DoClose(File* pFile)
+{
+    Status nStatus = 0;
+    if (pFile->fRegular && pFile->fWritable) {
+        nStatus = Flush(pFile);
+        if (pFile->dwDiskSize > pFile->dwSize) {
+            while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
+                if (errno != EINTR) {
+                    if (nStatus == 0)
+                        nStatus = StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+                    break;
+                }
+            }
+        }
+    }
+    if (close(pFile->fd) != 0 && nStatus == 0 && errno != EINTR)
+        nStatus = StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+    pFile->fd = -1;
+    pFile->fClosed = true;
+    return nStatus;
+}
+
+// Opens (or creates) a file with open(2) flags and registers it.
+Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile,
+                std::shared_ptr<File>* ppFile = nullptr)
+{
+    if (pszName == nullptr || phFile == nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    if (pszName[0] == '\0')
+        return VM_ERR_FILE_NOT_FOUND;
+    int fd;
+    do {
+        fd = open(pszName, nFlags | O_CLOEXEC, nMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return StatusFromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        Status nStatus = StatusFromErrno(errno);
+        close(fd);
+        return nStatus;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return VM_ERR_IS_FOLDER;
+    }
+    auto pFile = std::make_shared<File>();
+    pFile->fd = fd;
+    pFile->fWritable = fWritable;
+    pFile->fRegular = S_ISREG(st.st_mode);
+    pFile->sName = pszName;
+    if (pFile->fRegular) {
+        if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE) {
+            close(fd);
+            pFile->fd = -1;
+            return VM_ERR_FILE_TOO_LARGE;
+        }
+        pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        pFile->pWindow = static_cast<uint8_t*>(malloc(WINDOW_SIZE));
+        if (pFile->pWindow == nullptr) {
+            close(fd);
+            pFile->fd = -1;
+            return VM_ERR_NO_MEMORY;
+        }
+    }
+    Status nStatus = Register(pFile, phFile);
+    if (nStatus != 0) {
+        close(fd);
+        pFile->fd = -1;
+        return nStatus;
+    }
+    if (ppFile)
+        *ppFile = pFile;
+    return 0;
+}
+
+// Runs fn on the open file under its lock; stale handles are misuse.
+template <typename Fn>
+Status WithFile(FileHandle hFile, const char* pszOp, Fn fn)
+{
+    std::shared_ptr<File> pFile = Find(hFile, pszOp);
+    if (!pFile)
+        return VM_ERR_BAD_FILE_HANDLE;
+    std::lock_guard<std::mutex> lock(pFile->mutex);
+    if (pFile->fClosed)
+        return VM_ERR_BAD_FILE_HANDLE;
+    return fn(pFile.get());
+}
+
+// ---- typed records ---------------------------------------------------------
+
+// The on-disk form of each type code: its fields, in order. A positive
+// width is a little-endian integer of that many bytes; a negative one is
+// a byte array of that many bytes.
+struct TypedForm {
+    uint16_t nTypeCode;
+    uint32_t nSize;
+    int8_t anFields[16];  // 0 ends the list
+};
+
+const TypedForm g_aTypedForms[] = {
+    {166, 28, {2, 4, 2, 2, -12, 2, 1, 1, -2}},                  // GraphicRecord
+    {162, 38, {2, 4, 2, 2, -6, 2, 4, 2, 2, 2, 2, 2, 2, 2, 2}},  // BitmapHeaderRecord
+    {541, 10, {2, 4, 2, 2}},                                    // TransparencyRecord
+    {164, 6, {2, 4}},                                           // ColorTableRecord
+    {165, 6, {2, 4}},                                           // PatternTableRecord
+    {705, 28, {2, 4, 2, 2, 2, 4, 4, -8}},                       // ImageHeaderRecord
+    {706, 10, {2, 4, 2, 2}},                                    // ImageSegmentRecord
+};
+
+const TypedForm* FindForm(uint16_t nTypeCode)
+{
+    for (const TypedForm& form : g_aTypedForms) {
+        if (form.nTypeCode == nTypeCode)
+            return &form;
+    }
+    return nullptr;
+}
+
+// Encodes one record from its in-memory (native) form to the disk form.
+void EncodeRecord(const TypedForm& form, const uint8_t* pIn, uint8_t* pOut)
+{
+    for (int8_t nField : form.anFields) {
+        if (nField == 0)
+            break;
+        if (nField < 0) {
+            memcpy(pOut, pIn, static_cast<size_t>(-nField));
+            pIn += -nField;
+            pOut += -nField;
+            continue;
+        }
+        uint32_t dw = 0;
+        if (nField == 1) {
+            dw = *pIn;
+        } else if (nField == 2) {
+            uint16_t w;
+            memcpy(&w, pIn, 2);
+            dw = w;
+        } else {
+            memcpy(&dw, pIn, 4);
+        }
+        for (int i = 0; i < nField; ++i)
+            pOut[i] = static_cast<uint8_t>(dw >> (8 * i));
+        pIn += nField;
+        pOut += nField;
+    }
+}
+
+}  // namespace
+
+namespace vm {
+
+Status FileOpenRead(const char* pszName, FileHandle* phFile)
+{
+    return OpenFile(pszName, O_RDONLY, 0, false, phFile);
+}
+
+Status FileClose(FileHandle hFile)
+{
+    std::shared_ptr<File> pFile = Unregister(hFile);
+    if (!pFile) {
+        Misuse("HostFileClose with %s file handle (0x%08x)", hFile == 0 ? "the null" : "an unknown or closed", hFile);
+        return VM_ERR_BAD_FILE_HANDLE;
+    }
+    std::lock_guard<std::mutex> lock(pFile->mutex);
+    return DoClose(pFile.get());
+}
+
+Status FileSize(FileHandle hFile, uint32_t* pdwSize)
+{
+    if (pdwSize == nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    return WithFile(hFile, "HostFileSize", [&](File* pFile) {
+        *pdwSize = static_cast<uint32_t>(pFile->dwSize);
+        return Status(0);
+    });
+}
+
+Status FileSeek(FileHandle hFile, uint32_t dwPosition)
+{
+    return WithFile(hFile, "HostFileSeek", [&](File* pFile) {
+        if (!pFile->fRegular) {
+            if (lseek(pFile->fd, static_cast<off_t>(dwPosition), SEEK_SET) < 0 && errno != ESPIPE)
+                return StatusFromErrno(errno);
+        }
+        pFile->dwPos = dwPosition;
+        return Status(0);
+    });
+}
+
+Status FileTell(FileHandle hFile, uint32_t* pdwPosition)
+{
+    return WithFile(hFile, "position query", [&](File* pFile) {
+        *pdwPosition = static_cast<uint32_t>(pFile->dwPos);
+        return Status(0);
+    });
+}
+
+Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount)
+{
+    if (pBuffer == nullptr && nCount != 0)
+        return VM_ERR_BAD_ARGUMENT;
+    return WithFile(hFile, "HostFileRead",
+                    [&](File* pFile) { return DoRead(pFile, static_cast<uint8_t*>(pBuffer), nCount); });
+}
+
+Status FileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount)
+{
+    if (pBytes == nullptr && nCount != 0)
+        return VM_ERR_BAD_ARGUMENT;
+    return WithFile(hFile, "HostFileWrite",
+                    [&](File* pFile) { return DoWrite(pFile, static_cast<const uint8_t*>(pBytes), nCount); });
+}
+
+void AddFilesHeld(VmHeld* pHeld)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pHeld->nOpenFiles += g_nOpenFiles;
+    pHeld->nTempFiles += static_cast<uint32_t>(g_tempFiles.size());
+}
+
+}  // namespace vm
+
+std::vector<std::string> VmLiveTempFiles()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return std::vector<std::string>(g_tempFiles.begin(), g_tempFiles.end());
+}
+
+uint32_t VmDeleteLiveTempFiles()
+{
+    std::set<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        names.swap(g_tempFiles);
+    }
+    for (const std::string& sName : names)
+        (void)unlink(sName.c_str());
+    return static_cast<uint32_t>(names.size());
+}
+
+// ---- the public entry points -------------------------------------------------
+
+namespace {
+
+std::string Quote(const char* psz)
+{
+    return psz ? std::string("\"") + psz + "\"" : std::string("null");
+}
+
+}  // namespace
+
+extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, FileHandle* phFile)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
+    if (!fInjected)
+        nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
+                             : OpenFile(pszName, O_RDWR | O_CREAT | O_TRUNC, 0666, true, phFile);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileCreate,
+                  "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
+                      (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()),
+                  nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileOpen(const char* pszName, FileHandle* phFile)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileOpen, &nStatus);
+    if (!fInjected)
+        nStatus = OpenFile(pszName, O_RDWR, 0, true, phFile);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileOpen, "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()),
+                  nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileOpenRead(const char* pszName, FileHandle* phFile)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileOpenRead, &nStatus);
+    if (!fInjected)
+        nStatus = vm::FileOpenRead(pszName, phFile);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileOpenRead,
+                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()), nStatus,
+                  fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileClose(FileHandle hFile)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileClose, &nStatus);
+    // The handle is released even when a failure is injected: a caller
+    // cannot retry a close, and the real close(2) releases the descriptor
+    // on failure too. The injected status replaces the real one.
+    Status nReal = vm::FileClose(hFile);
+    if (!fInjected)
+        nStatus = nReal;
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileClose, "file=" + Hex(hFile), nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileSize(FileHandle hFile, uint32_t* pdwSize)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileSize, &nStatus);
+    if (!fInjected)
+        nStatus = vm::FileSize(hFile, pdwSize);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileSize,
+                  "file=" + Hex(hFile) + (nStatus == 0 ? " -> " + std::to_string(*pdwSize) : std::string()), nStatus,
+                  fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileSeek(FileHandle hFile, uint32_t dwPosition)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileSeek, &nStatus);
+    if (!fInjected)
+        nStatus = vm::FileSeek(hFile, dwPosition);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileSeek, "file=" + Hex(hFile) + " pos=" + std::to_string(dwPosition), nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileRead(FileHandle hFile, void* pBuffer, uint32_t nCount)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileRead, &nStatus);
+    if (!fInjected)
+        nStatus = vm::FileRead(hFile, pBuffer, nCount);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileRead, "file=" + Hex(hFile) + " count=" + std::to_string(nCount), nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileWrite, &nStatus);
+    if (!fInjected)
+        nStatus = vm::FileWrite(hFile, pBytes, nCount);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileWrite, "file=" + Hex(hFile) + " count=" + std::to_string(nCount), nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileSetSize(FileHandle hFile, uint32_t dwSize)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileSetSize, &nStatus);
+    if (!fInjected)
+        nStatus = WithFile(hFile, "HostFileSetSize", [&](File* pFile) { return DoSetSize(pFile, dwSize); });
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileSetSize, "file=" + Hex(hFile) + " size=" + std::to_string(dwSize), nStatus, fInjected);
+    return nStatus;
+}
+
+namespace {
+
+Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, FileHandle* phFile)
+{
+    if (pszName == nullptr || nNameSize <= 0 || phFile == nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    if (pszPrefix == nullptr)
+        pszPrefix = "";
+    if (strchr(pszPrefix, '/') != nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    const char* pszDir = getenv("TMPDIR");
+    if (pszDir == nullptr || pszDir[0] == '\0')
+        pszDir = "/tmp";
+    std::string sBase = pszDir;
+    while (sBase.size() > 1 && sBase.back() == '/')
+        sBase.pop_back();
+    if (sBase != "/")
+        sBase += '/';
+    sBase += pszPrefix;
+    constexpr size_t SUFFIX_LENGTH = 8;
+    if (sBase.size() + SUFFIX_LENGTH + 1 > static_cast<size_t>(nNameSize))
+        return VM_ERR_NAME_TOO_LONG;
+    static const char s_szAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        uint8_t ab[SUFFIX_LENGTH];
+        if (getrandom(ab, sizeof ab, 0) != static_cast<ssize_t>(sizeof ab)) {
+            static std::atomic<uint32_t> s_nCounter{0};
+            uint64_t n = static_cast<uint64_t>(getpid()) * 2654435761u ^ s_nCounter.fetch_add(1) * 40503u ^
+                         static_cast<uint64_t>(time(nullptr));
+            for (size_t i = 0; i < SUFFIX_LENGTH; ++i, n = n * 6364136223846793005u + 1442695040888963407u)
+                ab[i] = static_cast<uint8_t>(n >> 56);
+        }
+        std::string sPath = sBase;
+        for (uint8_t b : ab)
+            sPath += s_szAlphabet[b % 36];
+        std::shared_ptr<File> pFile;
+        Status nStatus = OpenFile(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, true, phFile, &pFile);
+        if (nStatus == 0) {
+            memcpy(pszName, sPath.c_str(), sPath.size() + 1);
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_tempFiles.insert(sPath);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return nStatus;
+    }
+    return VM_ERR_IO;
+}
+
+}  // namespace
+
+extern "C" Status HOST_API HostTempFileCreate(int32_t nDrive, const char* pszPrefix, int32_t nUnique, char* pszName,
+                                              int32_t nNameSize, FileHandle* phFile)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostTempFileCreate, &nStatus);
+    if (!fInjected)
+        nStatus = CreateTempFile(pszPrefix, pszName, nNameSize, phFile);
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostTempFileCreate,
+                  "drive=" + std::to_string(nDrive) + " prefix=" + Quote(pszPrefix) +
+                      " unique=" + std::to_string(nUnique) + " size=" + std::to_string(nNameSize) +
+                      (nStatus == 0 ? " -> " + Quote(pszName) + " " + Hex(*phFile) : std::string()),
+                  nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostFileDelete(const char* pszName)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostFileDelete, &nStatus);
+    if (!fInjected) {
+        if (pszName == nullptr) {
+            nStatus = VM_ERR_BAD_ARGUMENT;
+        } else if (unlink(pszName) != 0) {
+            nStatus = StatusFromErrno(errno);
+        }
+        if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_tempFiles.erase(pszName);
+        }
+    }
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostFileDelete, "name=" + Quote(pszName), nStatus, fInjected);
+    return nStatus;
+}
+
+extern "C" Status HOST_API HostWriteTyped(FileHandle hFile, uint16_t nTypeCode, const void* pRecord, int32_t nCount)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostWriteTyped, &nStatus);
+    if (!fInjected) {
+        const TypedForm* pForm = FindForm(nTypeCode);
+        if (pForm == nullptr) {
+            nStatus = VM_ERR_BAD_TYPE_CODE;
+        } else if (nCount < 1 || pRecord == nullptr) {
+            nStatus = VM_ERR_BAD_ARGUMENT;
+        } else if (static_cast<uint64_t>(pForm->nSize) * static_cast<uint64_t>(nCount) > MAX_FILE_SIZE) {
+            nStatus = VM_ERR_FILE_TOO_LARGE;
+        } else {
+            uint32_t nTotal = pForm->nSize * static_cast<uint32_t>(nCount);
+            uint8_t abSmall[256];
+            std::vector<uint8_t> large;
+            uint8_t* pOut = abSmall;
+            if (nTotal > sizeof abSmall) {
+                large.resize(nTotal);
+                pOut = large.data();
+            }
+            const uint8_t* pIn = static_cast<const uint8_t*>(pRecord);
+            for (int32_t i = 0; i < nCount; ++i)
+                EncodeRecord(*pForm, pIn + static_cast<size_t>(i) * pForm->nSize,
+                             pOut + static_cast<size_t>(i) * pForm->nSize);
+            nStatus = vm::FileWrite(hFile, pOut, nTotal);
+        }
+    }
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostWriteTyped,
+                  "file=" + Hex(hFile) + " code=" + std::to_string(nTypeCode) + " count=" + std::to_string(nCount),
+                  nStatus, fInjected);
+    return nStatus;
+}

@@ -1,0 +1,64 @@
+// Internal seams of the stand-in host: call counting and fault injection,
+// the trace, misuse reports, and the accounting each service keeps for the
+// test control. Not installed; only velmora's own sources include it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host/host.h"
+#include "velmora/velmora_control.h"
+#include "velmora/velmora_status.h"
+
+namespace vm {
+
+// Counts a call of a failable operation. Returns true, with the status in
+// *pnStatus, when an injected fault says this call must fail; the caller
+// then returns that status with no other effect.
+bool EnterFailable(VmOp nOp, Status* pnStatus);
+// Counts a call of an operation that cannot fail.
+void Count(VmOp nOp);
+
+// True while the trace is on; cheap.
+bool Tracing();
+void Trace(VmOp nOp, std::string sArgs, Status nResult, bool fInjected);
+
+// Reports misuse on stderr, counts it, and aborts when asked to.
+void Misuse(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// The message routine HostGetHook(HOOK_MESSAGE) yields, or null.
+HostMessageProc MessageHook();
+void CountAssert();
+
+// Accounting for VmGetHeld.
+void AddMemoryHeld(VmHeld* pHeld);
+void AddFilesHeld(VmHeld* pHeld);
+
+// Internal file access for the host's own services (the conversion and
+// the picture information): the same work as the public entry points,
+// without counting, tracing or injected faults.
+Status FileOpenRead(const char* pszName, FileHandle* phFile);
+Status FileClose(FileHandle hFile);
+Status FileSize(FileHandle hFile, uint32_t* pdwSize);
+Status FileSeek(FileHandle hFile, uint32_t dwPosition);
+Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount);
+Status FileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount);
+// The file's current position.
+Status FileTell(FileHandle hFile, uint32_t* pdwPosition);
+
+// Internal memory access: no counting, tracing or faults.
+Status MemAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem);
+void* MemLock(MemHandle hMem);
+void MemUnlock(MemHandle hMem);
+void MemFree(MemHandle hMem);
+// Size of a live block, 0 when the handle is not live.
+uint32_t MemSize(MemHandle hMem);
+
+// Scripts, taken (and consumed or kept) by the services.
+bool ImageInfoScript(VmImageInfoScript* pScript);
+bool ConversionScript(VmConversionScript* pScript);
+// Reset hooks of the services.
+void ResetTextState();
+
+}  // namespace vm
