@@ -62,10 +62,11 @@ Status DecodeImageToFile(FileHandle hInput, FileHandle hPixels, int32_t nWidth, 
     Status st = HostFileRead(hInput, &bMinCodeSize, 1);
     if (st != 0)
         return st;
-    // 0x3B is the trailer where image data were due. Sizes above 11 cannot
-    // be decoded with 4096-entry tables and are refused here, before the
-    // decoder exists.
-    if (bMinCodeSize == GIF_TRAILER || bMinCodeSize > LZW_MAX_MIN_CODE_SIZE)
+    // Sizes above 11 cannot be decoded with 4096-entry tables and are
+    // refused here, before anything is allocated. Among them is 0x3B, the
+    // trailer standing where image data were due.
+    static_assert(GIF_TRAILER > LZW_MAX_MIN_CODE_SIZE, "the trailer byte is refused with the sizes");
+    if (bMinCodeSize > LZW_MAX_MIN_CODE_SIZE)
         return ERR_GIF_BAD_DATA;
 
     MemHandle hRowBuffer = 0;

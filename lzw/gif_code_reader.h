@@ -38,6 +38,11 @@ public:
     // the code just read until the next call.
     [[nodiscard]] inline int32_t ReadCode();
 
+    // For a reader used on its own: the width of the following codes, and
+    // the code read last. The decoder uses the fields directly.
+    void SetCodeWidth(int32_t nWidth) { nCodeWidth = nWidth; }
+    [[nodiscard]] int32_t LastCode() const { return nCode; }
+
     GifCodeReader(const GifCodeReader&) = delete;
     GifCodeReader& operator=(const GifCodeReader&) = delete;
 
@@ -58,7 +63,7 @@ inline int32_t GifCodeReader::ReadCode()
     if (nCurByte < 0)
         return -1;
     while (nBitCount < nCodeWidth) {
-        int32_t nByte;
+        int32_t nByte = 0;
         if (nBlockPos < nBlockLen) {
             nByte = abBlock[nBlockPos++];
         } else {

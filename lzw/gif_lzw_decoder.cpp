@@ -96,7 +96,7 @@ int32_t GifLzwDecoder::Start()
     if (!fLocked)
         return nStatus;
     Reset();
-    int32_t nFirst;
+    int32_t nFirst = 0;
     do {
         nFirst = ReadCode();
     } while (nFirst == nClear);

@@ -4,6 +4,7 @@
 // data.
 #include "lzw/decode_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -171,8 +172,9 @@ TEST_F(DecodeDriverTest, BrokenStreamsThatStillDecode)
     // next row reads on.
     rows.push_back({"bad code", CodeStream(2), {1, 2, 3, 0, 2, 3}});
     rows.back().codes.Clear().Codes({1, 2, 3, 0}).Refused(10).Codes({1, 9});
-    // The end code ends only its row.
-    rows.push_back({"end code before the last pixel", CodeStream(2), {1, 2, 2, 3, 0, 1}});
+    // The end code ends only its row; the first row keeps the cleared
+    // content of the row block.
+    rows.push_back({"end code before the last pixel", CodeStream(2), {1, 2, 0, 3, 0, 1}});
     rows.back().codes.Clear().Codes({1, 2}).End().Codes({3, 0, 1});
     // A first code naming no entry is refused like a bad code: not a
     // failure of the import.
@@ -237,10 +239,11 @@ size_t NeededDataEnd(const std::vector<GifCode>& codes, const std::vector<int>& 
     for (size_t n = 0; n + 1 < codes.size(); ++n)
         nBits += codes[n].nWidth;
     const size_t nLastByte = (nBits - 1) / 8;  // in the packed data
-    size_t nAt = 1;                            // the minimum code size byte
+    const size_t nPacked = PackCodes(codes).size();
+    size_t nAt = 1;  // the minimum code size byte
     size_t nData = 0;
     for (size_t nBlock = 0;; ++nBlock) {
-        const size_t nLen = static_cast<size_t>(sizes[nBlock % sizes.size()]);
+        const size_t nLen = std::min(static_cast<size_t>(sizes[nBlock % sizes.size()]), nPacked - nData);
         nAt += 1 + nLen;
         nData += nLen;
         if (nData > nLastByte)

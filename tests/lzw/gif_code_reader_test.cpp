@@ -12,13 +12,7 @@
 
 namespace {
 
-// Exposes the width the decoder would set.
-class TestReader : public GifCodeReader {
-public:
-    TestReader(FileHandle hInput, int32_t nWidth) : GifCodeReader(hInput, nWidth) {}
-    void SetWidth(int32_t nWidth) { nCodeWidth = nWidth; }
-    int32_t LastCode() const { return nCode; }
-};
+typedef GifCodeReader TestReader;
 
 class CodeReaderTest : public HostTest {
 protected:
@@ -137,7 +131,7 @@ TEST_F(CodeReaderTest, MatchesBitAtATimeReference)
         ReferenceCodeReader theirs(hTheirs, 2);
         for (;;) {
             const int nWidth = 1 + static_cast<int>(rng() % 12);
-            ours.SetWidth(nWidth);
+            ours.SetCodeWidth(nWidth);
             theirs.SetWidth(nWidth);
             const uint32_t nReadsBefore = VmCallCount(VM_OP_HostFileRead);
             const int nOurs = ours.ReadCode();

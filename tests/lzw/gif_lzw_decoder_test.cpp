@@ -298,7 +298,7 @@ TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
     std::vector<std::string> allocs;
     for (const VmCall& call : VmTrace())
         if (call.nOp == VM_OP_HostAlloc)
-            allocs.push_back(call.sArgs);
+            allocs.push_back(call.sArgs.substr(0, call.sArgs.find(" ->")));
     EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=8192", "tag=0x1d04 size=4096", "tag=0x1d03 size=4096",
                                                 "tag=0x1d02 size=300"}));
     (void)HostFileClose(hInput);  // test clean-up
