@@ -65,7 +65,8 @@ Status DecodeImageToFile(FileHandle hInput, FileHandle hPixels, int32_t nWidth, 
     // Sizes above 11 cannot be decoded with 4096-entry tables and are
     // refused here, before anything is allocated. Among them is 0x3B, the
     // trailer standing where image data were due.
-    static_assert(GIF_TRAILER > LZW_MAX_MIN_CODE_SIZE, "the trailer byte is refused with the sizes");
+    static_assert(static_cast<int32_t>(GIF_TRAILER) > LZW_MAX_MIN_CODE_SIZE,
+                  "the trailer byte is refused with the sizes");
     if (bMinCodeSize > LZW_MAX_MIN_CODE_SIZE)
         return ERR_GIF_BAD_DATA;
 
