@@ -23,7 +23,6 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
       nEndCode(0),
       nStackDepth(0),
       fFirstPending(1),
-      fNeedFirst(0),
       fLocked(0),
       hPrefix(0),
       hSuffix(0),
@@ -97,21 +96,25 @@ int32_t GifLzwDecoder::Start()
         return nStatus;
     Reset();
     int32_t nFirst = 0;
-    do {
+    for (;;) {
         nFirst = ReadCode();
-    } while (nFirst == nClear);
+        if (nFirst == nClear)
+            continue;
+        // A code above the end code names no entry yet. Held as the previous
+        // code it would become the prefix of the next entry, a link at or
+        // above that entry; it is dropped, and the code after it is taken
+        // as the first code instead.
+        if (nFirst > nEndCode) {
+            nStatus = LZW_BAD_CODE;
+            continue;
+        }
+        break;
+    }
+    // A root, the end code, or -1 when the data ran out: the reader is then
+    // exhausted and the next read in DecodeRow fails; the -1 is never
+    // stored as a pixel.
     nOldCode = nFirst;
     nFirstChar = nFirst;
-    fNeedFirst = 0;
-    if (nFirst < 0) {
-        // Exhausted: there is no first pixel; the next read fails.
-        fNeedFirst = 1;
-    } else if (nFirst > nEndCode) {
-        // Held as the previous code it would become the prefix of the next
-        // entry, a link at or above that entry.
-        fNeedFirst = 1;
-        nStatus = LZW_BAD_CODE;
-    }
     return nStatus;
 }
 
@@ -125,7 +128,7 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     int32_t i = 0;
     if (fFirstPending && nWidth >= 1) {
         fFirstPending = 0;
-        if (!fNeedFirst)
+        if (nOldCode >= 0)
             pOut[i++] = static_cast<uint8_t>(nOldCode);
     }
 
@@ -148,10 +151,9 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             break;
         }
         if (nRead == nClear) {
-            (void)Start();  // its result is nStatus, examined below
-            if (fNeedFirst) {
-                if (nOldCode < 0)
-                    nStatus = LZW_READ_ERROR;
+            (void)Start();  // its result is nStatus, returned below
+            if (nOldCode < 0) {
+                nStatus = LZW_READ_ERROR;
                 break;
             }
             if (nOldCode == nEnd)
@@ -161,19 +163,6 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         }
         if (nRead == nEnd)
             break;
-        if (fNeedFirst) {
-            // The first code after a refused one.
-            if (nRead > nEnd) {
-                nStatus = LZW_BAD_CODE;
-                break;
-            }
-            nOldCode = nRead;
-            nFirstChar = nRead;
-            fNeedFirst = 0;
-            pOut[i++] = static_cast<uint8_t>(nRead);
-            continue;
-        }
-
         int32_t nWalk = nRead;
         int32_t fOverflow = 0;
         if (nRead >= nNextCode) {

@@ -42,10 +42,10 @@ public:
 
     // Restarts the table and reads the first code, passing over any clear
     // codes. The first code must be a root or the end code: a code above
-    // the end code names no entry and is refused with LZW_BAD_CODE; the next
-    // code read is then taken as a first code. A failed read here is not
-    // reported: the exhausted reader fails the next read in DecodeRow.
-    // Returns the decoder status.
+    // the end code names no entry and is refused, the status becoming
+    // LZW_BAD_CODE, and the code after it is taken instead. A failed read
+    // here is not reported: the exhausted reader fails the next read in
+    // DecodeRow. Returns the decoder status.
     [[nodiscard]] int32_t Start();
 
     // Decodes the next row into the decoder's row buffer and copies the
@@ -79,7 +79,6 @@ private:
     int32_t nEndCode;
     int32_t nStackDepth;
     int32_t fFirstPending;  // the first code's pixel is still to be placed
-    int32_t fNeedFirst;     // no first code since the last clear: the next code read is one
     int32_t fLocked;        // all four blocks obtained and locked
     MemHandle hPrefix;
     MemHandle hSuffix;

@@ -176,10 +176,10 @@ TEST_F(DecodeDriverTest, BrokenStreamsThatStillDecode)
     // content of the row block.
     rows.push_back({"end code before the last pixel", CodeStream(2), {1, 2, 0, 3, 0, 1}});
     rows.back().codes.Clear().Codes({1, 2}).End().Codes({3, 0, 1});
-    // A first code naming no entry is refused like a bad code: not a
-    // failure of the import.
-    rows.push_back({"refused first code", CodeStream(2), {0, 0, 0, 3, 2, 1}});
-    rows.back().codes.Clear().Refused(6).Refused(7).Codes({3, 2, 1});
+    // A first code naming no entry is dropped: not a failure of the
+    // import (nor the decoder's own value as a status).
+    rows.push_back({"refused first code", CodeStream(2), {3, 2, 1, 0, 1, 2}});
+    rows.back().codes.Clear().Refused(6).Refused(7).Codes({3, 2, 1, 0, 1, 2});
     for (Row& row : rows) {
         SCOPED_TRACE(row.pszName);
         row.codes.End();

@@ -224,32 +224,32 @@ TEST_F(LzwDecoderTest, BadCodeKeepsThePreviousRowAndDecodingGoesOn)
 
 TEST_F(LzwDecoderTest, FirstCodeNamingNoEntryIsRefused)
 {
-    {
-        SCOPED_TRACE("first code of the image");
-        // 7 after the clear names nothing: refused, and the 1 after it is
-        // taken as the first code.
-        CodeStream codes(2);
-        codes.Clear().Refused(7).Codes({1, 2, 6}).End();
-        Decoded d = Decode(codes, 2, 4, 1);
-        EXPECT_EQ(d.nStart, LZW_BAD_CODE);
-        EXPECT_TRUE(BytesEqual(d.rows[0], {1, 2, 1, 2}));
-        EXPECT_EQ(d.statuses[0], LZW_OK);
-    }
-    {
-        SCOPED_TRACE("first code after a clear code inside a row");
-        // 6 right after the clear would walk from itself. The row ends
-        // there; the next row starts with the 3 as a first code.
-        CodeStream codes(2);
-        codes.Clear().Codes({1, 2}).Clear().Refused(6).Refused(7).Codes({3, 0, 6}).End();
-        Decoded d = Decode(codes, 2, 4, 3);
-        EXPECT_EQ(d.nStart, LZW_OK);
-        ASSERT_EQ(d.rows.size(), 3u);
-        EXPECT_TRUE(BytesEqual(d.rows[0], {1, 2, 0, 0}));
-        EXPECT_EQ(d.statuses[0], LZW_BAD_CODE);
-        EXPECT_TRUE(BytesEqual(d.rows[1], {1, 2, 0, 0}));  // 7: refused again
-        EXPECT_EQ(d.statuses[1], LZW_BAD_CODE);
-        EXPECT_TRUE(BytesEqual(d.rows[2], {3, 0, 3, 0}));
-        EXPECT_EQ(d.statuses[2], LZW_OK);
+    // A first code above the end code is dropped and the code after it
+    // taken as the first; the status says LZW_BAD_CODE until a string is
+    // decoded.
+    struct Row {
+        const char* pszName;
+        CodeStream codes;
+        int32_t nStart;
+        Bytes want;
+        int32_t nStatus;
+    };
+    std::vector<Row> rows;
+    // 7 names nothing yet: as a prefix it would link above its entry.
+    rows.push_back({"first code of the image", CodeStream(2), LZW_BAD_CODE, {1, 2, 1, 2}, LZW_OK});
+    rows.back().codes.Clear().Refused(7).Codes({1, 2, 6});
+    // 6 right after a clear code would walk from itself.
+    rows.push_back({"after a clear code inside a row", CodeStream(2), LZW_OK, {1, 2, 3, 0, 3, 0}, LZW_OK});
+    rows.back().codes.Clear().Codes({1, 2}).Clear().Refused(6).Refused(7).Clear().Codes({3, 0, 6});
+    rows.push_back({"status of a row that decodes no string after it", CodeStream(2), LZW_OK, {1, 2, 3}, LZW_BAD_CODE});
+    rows.back().codes.Clear().Codes({1, 2}).Clear().Refused(6).Code(3).Code(0);
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        row.codes.End();
+        Decoded d = Decode(row.codes, 2, static_cast<int>(row.want.size()), 1);
+        EXPECT_EQ(d.nStart, row.nStart);
+        EXPECT_TRUE(BytesEqual(d.rows[0], row.want));
+        EXPECT_EQ(d.statuses[0], row.nStatus);
     }
 }
 
