@@ -34,3 +34,22 @@ int32_t GifCodeReader::NextByte()
     }
     return abBlock[nBlockPos++];
 }
+
+bool GifCodeReader::Refill()
+{
+    if (nCurByte < 0)
+        return false;
+    while (nBitCount < nCodeWidth) {
+        const int32_t nByte = NextByte();
+        if (nByte < 0) {
+            // The bits gathered for this code are dropped.
+            nCurByte = -1;
+            dwBitBuffer = 0;
+            nBitCount = 0;
+            return false;
+        }
+        dwBitBuffer |= static_cast<uint32_t>(nByte) << nBitCount;
+        nBitCount += 8;
+    }
+    return true;
+}

@@ -28,8 +28,8 @@ public:
 
     // The next data byte, 0 to 255, or -1 when the input fails or ends (a
     // failed read, or the empty sub-block that terminates the image data).
-    // Only ReadCode calls it, and only when the current sub-block is used
-    // up.
+    // Only the reader itself calls it, when a code needs a bit that the
+    // bytes taken so far do not hold.
     [[nodiscard]] int32_t NextByte();
 
     // The next code of nCodeWidth bits (1 to 12), 0 to 2^nCodeWidth - 1, or
@@ -47,37 +47,36 @@ public:
     GifCodeReader& operator=(const GifCodeReader&) = delete;
 
 protected:
+    // Takes bytes one at a time, fetching sub-blocks as needed, until
+    // dwBitBuffer holds nCodeWidth bits. False when the data ran out: the
+    // reader is then exhausted.
+    [[nodiscard]] bool Refill();
+
     FileHandle hInput;     // borrowed
     uint8_t abBlock[255];  // data bytes of the current sub-block
     int32_t nBlockLen;     // bytes in abBlock, 0 to 255
     int32_t nBlockPos;     // index of the next byte to give out
     int32_t nCodeWidth;    // width of the next code; the decoder sets it
-    int32_t nCurByte;      // the data byte fetched last; -1 once exhausted
+    int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
     uint32_t dwBitBuffer;  // bits fetched and not yet given out, next bit lowest
-    int32_t nBitCount;     // number of bits in dwBitBuffer, 0 to 19
+    int32_t nBitCount;     // number of bits in dwBitBuffer, 0 to 27
     int32_t nCode;         // the code just read
 };
 
 inline int32_t GifCodeReader::ReadCode()
 {
-    if (nCurByte < 0)
-        return -1;
-    while (nBitCount < nCodeWidth) {
-        int32_t nByte = 0;
-        if (nBlockPos < nBlockLen) {
-            nByte = abBlock[nBlockPos++];
-        } else {
-            nByte = NextByte();
-            if (nByte < 0) {
-                nCurByte = -1;
-                dwBitBuffer = 0;
-                nBitCount = 0;
-                return -1;
-            }
+    if (nBitCount < nCodeWidth) {
+        // Two bytes of the current sub-block at once when it has them; the
+        // slow path takes single bytes and fetches the next sub-block.
+        if (nBlockPos + 2 <= nBlockLen) {
+            dwBitBuffer |=
+                (static_cast<uint32_t>(abBlock[nBlockPos]) | static_cast<uint32_t>(abBlock[nBlockPos + 1]) << 8)
+                << nBitCount;
+            nBlockPos += 2;
+            nBitCount += 16;
+        } else if (!Refill()) {
+            return -1;
         }
-        nCurByte = nByte;
-        dwBitBuffer |= static_cast<uint32_t>(nByte) << nBitCount;
-        nBitCount += 8;
     }
     nCode = static_cast<int32_t>(dwBitBuffer & ((1u << nCodeWidth) - 1u));
     dwBitBuffer >>= nCodeWidth;

@@ -1,8 +1,35 @@
 #include "lzw/gif_lzw_decoder.h"
 
+#include <stddef.h>
+
 namespace {
 
 constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
+
+// Eight bytes moved as one word, at any alignment.
+#if defined(_MSC_VER) && !defined(__clang__)
+typedef uint64_t UnalignedWord;
+#else
+typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
+#endif
+
+// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
+// row from pOut while both last; returns the new row position. Long
+// strings move eight bytes at a time, never reading or writing past
+// either end.
+inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
+{
+    const uint8_t* pFrom = *ppTop;
+    ptrdiff_t nPop = pStackEnd - pFrom;
+    if (nPop > pRowEnd - pOut)
+        nPop = pRowEnd - pOut;
+    *ppTop += nPop;
+    for (; nPop >= 8; nPop -= 8, pOut += 8, pFrom += 8)
+        *reinterpret_cast<UnalignedWord*>(pOut) = *reinterpret_cast<const UnalignedWord*>(pFrom);
+    for (; nPop > 0; --nPop)
+        *pOut++ = *pFrom++;
+    return pOut;
+}
 
 }  // namespace
 
@@ -118,101 +145,191 @@ int32_t GifLzwDecoder::Start()
     return nStatus;
 }
 
-int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
+// The row loop runs a handful of instructions per code and byte; GCC's
+// vectorizer packs its scalar state into vector registers and only adds to
+// that.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+int32_t
+GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
 {
     if (!fLocked)
         return nStatus;
 
-    uint8_t* const pOut = pRow;
-    const int32_t nWidth = nRowWidth;
-    int32_t i = 0;
-    if (fFirstPending && nWidth >= 1) {
+    uint8_t* const pRowStart = pRow;
+    uint8_t* const pRowEnd = pRowStart + nRowWidth;
+    uint8_t* pOut = pRowStart;
+    if (fFirstPending && pOut < pRowEnd) {
         fFirstPending = 0;
         if (nOldCode >= 0)
-            pOut[i++] = static_cast<uint8_t>(nOldCode);
+            *pOut++ = static_cast<uint8_t>(nOldCode);
     }
+    // The stack grows down from the end of its block, so a string lies in
+    // it in pixel order from pTop on: popping is a forward copy.
+    uint8_t* const pStackEnd = pStack + nCapacity;
+    uint8_t* pTop = pStackEnd - nStackDepth;
+    pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
 
-    // Locals for the table state: stores through the byte pointers could
-    // alias the members, which would otherwise be reloaded on every byte.
-    const uint16_t* const pPrefixTable = pPrefix;
+    // The state lives in locals while the row is decoded: the byte stores
+    // could alias the members, which would otherwise be reloaded on every
+    // byte. SaveState and LoadState move it around the calls that use the
+    // members (Refill, Start).
+    uint16_t* const pPrefixTable = pPrefix;
     uint8_t* const pSuffixTable = pSuffix;
-    uint8_t* const pStackBytes = pStack;
+    const int32_t nClearValue = nClear;
     const int32_t nEnd = nEndCode;
     const int32_t nStackSize = nCapacity;
-    int32_t nDepth = nStackDepth;
+    const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
+    int32_t nNext = nNextCode;
+    int32_t nLimit = nCodeLimit;
+    int32_t nWidth = nCurWidth;
+    int32_t nOld = nOldCode;
+    int32_t nFirst = nFirstChar;
+    int32_t nSt = nStatus;
+    uint32_t dwBits = dwBitBuffer;
+    int32_t nBits = nBitCount;
+    int32_t nPos = nBlockPos;
+    int32_t nLen = nBlockLen;
+    const uint8_t* const pBlock = abBlock;
+    int32_t nLastRead = nCode;
 
-    while (nDepth > 0 && i < nWidth)
-        pOut[i++] = pStackBytes[--nDepth];
+    auto SaveState = [&] {
+        nCode = nLastRead;
+        nNextCode = nNext;
+        nCodeLimit = nLimit;
+        nCurWidth = nWidth;
+        nCodeWidth = nWidth;
+        nOldCode = nOld;
+        nFirstChar = nFirst;
+        nStatus = nSt;
+        dwBitBuffer = dwBits;
+        nBitCount = nBits;
+        nBlockPos = nPos;
+        nBlockLen = nLen;
+    };
+    auto LoadState = [&] {
+        nNext = nNextCode;
+        nLimit = nCodeLimit;
+        nWidth = nCurWidth;
+        nOld = nOldCode;
+        nFirst = nFirstChar;
+        nSt = nStatus;
+        dwBits = dwBitBuffer;
+        nBits = nBitCount;
+        nPos = nBlockPos;
+        nLen = nBlockLen;
+    };
 
-    while (i < nWidth) {
-        const int32_t nRead = ReadCode();
-        if (nRead < 0) {
-            nStatus = LZW_READ_ERROR;
-            break;
-        }
-        if (nRead == nClear) {
-            (void)Start();  // its result is nStatus, returned below
-            if (nOldCode < 0) {
-                nStatus = LZW_READ_ERROR;
-                break;
+    while (pOut < pRowEnd) {
+        // A code is read only when the stack is empty.
+        if (nBits < nWidth) {
+            if (nPos + 2 <= nLen) {
+                dwBits |= (static_cast<uint32_t>(pBlock[nPos]) | static_cast<uint32_t>(pBlock[nPos + 1]) << 8) << nBits;
+                nPos += 2;
+                nBits += 16;
+            } else {
+                SaveState();
+                const bool fMore = Refill();
+                LoadState();
+                if (!fMore) {
+                    nSt = LZW_READ_ERROR;
+                    break;
+                }
             }
-            if (nOldCode == nEnd)
-                break;
-            pOut[i++] = static_cast<uint8_t>(nOldCode);
-            continue;
         }
-        if (nRead == nEnd)
-            break;
+        const int32_t nRead = static_cast<int32_t>(dwBits & (static_cast<uint32_t>(nLimit) - 1u));
+        dwBits >>= nWidth;
+        nBits -= nWidth;
+        nLastRead = nRead;
+
         int32_t nWalk = nRead;
-        int32_t fOverflow = 0;
-        if (nRead >= nNextCode) {
-            if (nRead > nNextCode) {
-                nStatus = LZW_BAD_CODE;
-                break;
+        if (nRead < nClearValue) {
+            // A root: its byte goes straight into the row.
+            *pOut++ = static_cast<uint8_t>(nRead);
+            nSt = LZW_OK;
+        } else {
+            if (nRead == nClearValue) {
+                SaveState();
+                (void)Start();  // its result is nStatus, returned below
+                LoadState();
+                if (nOld < 0) {
+                    nSt = LZW_READ_ERROR;
+                    break;
+                }
+                if (nOld == nEnd)
+                    break;
+                *pOut++ = static_cast<uint8_t>(nOld);
+                continue;
             }
-            // The entry about to be made: the previous string and its own
-            // first byte. The stack is empty here.
-            pStackBytes[nDepth++] = static_cast<uint8_t>(nFirstChar);
-            nWalk = nOldCode;
+            if (nRead == nEnd)
+                break;
+            if (nRead >= nNext) {
+                if (nRead > nNext) {
+                    nSt = LZW_BAD_CODE;
+                    break;
+                }
+                // The entry about to be made: the previous string and its
+                // own first byte.
+                *--pTop = static_cast<uint8_t>(nFirst);
+                nWalk = nOld;
+            }
+            // Each link points below its own entry, so a walk from nWalk
+            // pushes at most nWalk - nEnd bytes and the root onto a stack
+            // that holds at most the one byte above. Only a walk that could
+            // pass the push limit needs the test on each byte; a byte that
+            // finds the stack full is dropped.
+            if (nWalk <= nFastWalkLimit) {
+                while (nWalk > nEnd) {
+                    *--pTop = pSuffixTable[nWalk];
+                    nWalk = pPrefixTable[nWalk];
+                }
+                *--pTop = static_cast<uint8_t>(nWalk);
+                nSt = LZW_OK;
+            } else {
+                int32_t fOverflow = 0;
+                while (nWalk > nEnd) {
+                    if (pStackEnd - pTop < nStackSize)
+                        *--pTop = pSuffixTable[nWalk];
+                    else
+                        fOverflow = 1;
+                    nWalk = pPrefixTable[nWalk];
+                }
+                if (pStackEnd - pTop < nStackSize)
+                    *--pTop = static_cast<uint8_t>(nWalk);
+                else
+                    fOverflow = 1;
+                nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
+            }
+            // What does not fit opens the next row.
+            pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
         }
-        // Every link points below its own entry, so the walk ends at a root;
-        // the push limit only guards against broken links, and a byte that
-        // finds the stack full is dropped.
-        while (nWalk > nEnd) {
-            if (nDepth < nStackSize)
-                pStackBytes[nDepth++] = pSuffixTable[nWalk];
-            else
-                fOverflow = 1;
-            nWalk = pPrefixTable[nWalk];
-        }
-        if (nDepth < nStackSize)
-            pStackBytes[nDepth++] = static_cast<uint8_t>(nWalk);
-        else
-            fOverflow = 1;
-        nStatus = fOverflow ? LZW_OVERFLOW : LZW_OK;
 
-        // A full table at width 12 adds nothing and keeps decoding against
-        // its entries until a clear code: encoders may defer the clear code.
-        if (nNextCode < nCodeLimit) {
-            nFirstChar = nWalk;
-            pSuffixTable[nNextCode] = static_cast<uint8_t>(nWalk);
-            pPrefix[nNextCode] = static_cast<uint16_t>(nOldCode);
-            nOldCode = nCode;
-            ++nNextCode;
+        // nWalk is the root the string begins with. A full table at width
+        // 12 adds nothing and keeps decoding against its entries until a
+        // clear code: encoders may defer the clear code.
+        if (nNext < nLimit) {
+            nFirst = nWalk;
+            pSuffixTable[nNext] = static_cast<uint8_t>(nWalk);
+            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
+            nOld = nRead;
+            ++nNext;
+            if (nNext >= nLimit && nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nLimit <<= 1;
+            }
+        } else if (nWidth < LZW_MAX_WIDTH) {
+            // Minimum code sizes 0 and 1 start with the next free entry at
+            // 2^width: the code after the first only widens the codes.
+            ++nWidth;
+            nLimit <<= 1;
         }
-        if (nNextCode >= nCodeLimit && nCurWidth < nMaxWidth) {
-            ++nCurWidth;
-            nCodeWidth = nCurWidth;
-            nCodeLimit <<= 1;
-        }
-
-        while (nDepth > 0 && i < nWidth)
-            pOut[i++] = pStackBytes[--nDepth];
     }
-    nStackDepth = nDepth;
+    SaveState();
+    nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
 
-    const int32_t nCopy = nCount < nWidth ? nCount : nWidth;
+    const int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
     if (nCopy > 0)
-        HostCopy(pOut, pDest, static_cast<uint32_t>(nCopy));
+        HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
     return nStatus;
 }
