@@ -38,6 +38,7 @@ std::mutex g_mutex;
 std::vector<FaultRule> g_rules;
 std::vector<VmCall> g_trace;
 std::string g_sLastMisuse;
+std::vector<std::string> g_misuses;
 std::vector<VmMessage> g_messages;
 
 const char* const g_apszOpNames[VM_OP_COUNT] = {
@@ -107,6 +108,8 @@ void Misuse(const char* pszFormat, ...)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_sLastMisuse = sz;
+        if (g_misuses.size() < 1000)
+            g_misuses.push_back(sz);
     }
     g_nMisuse.fetch_add(1, std::memory_order_relaxed);
     if (g_fAbortOnMisuse.load(std::memory_order_relaxed))
@@ -174,13 +177,15 @@ void VmResetControl()
         g_fTracing.store(false, std::memory_order_relaxed);
         g_trace.clear();
         g_sLastMisuse.clear();
+        g_misuses.clear();
         g_nMisuse.store(0, std::memory_order_relaxed);
         g_fAbortOnMisuse.store(false, std::memory_order_relaxed);
         g_nAsserts.store(0, std::memory_order_relaxed);
         g_messages.clear();
         g_pfnHook.store(nullptr, std::memory_order_release);
     }
-    vm::ResetTextState();
+    vm::ResetConversionScript();
+    vm::ResetImageInfoScript();
 }
 
 void VmFailCall(VmOp nOp, uint32_t nNth, Status nStatus, bool fFromThenOn)
@@ -244,6 +249,16 @@ std::string VmDescribeHeld()
         snprintf(sz, sizeof sz, "; tag 0x%04x: %u block(s)", tag.first, tag.second);
         s += sz;
     }
+    uint32_t nListed = 0;
+    for (const VmBlock& block : VmLiveBlocks()) {
+        if (++nListed > 20) {
+            s += "; ...";
+            break;
+        }
+        snprintf(sz, sizeof sz, "; block 0x%08x tag 0x%04x size %u%s", block.hMem, block.nTag, block.dwSize,
+                 block.nLocks ? " locked" : "");
+        s += sz;
+    }
     for (const std::string& sName : VmLiveTempFiles())
         s += "; temporary file " + sName;
     return s;
@@ -258,6 +273,12 @@ std::string VmLastMisuse()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_sLastMisuse;
+}
+
+std::vector<std::string> VmMisuses()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_misuses;
 }
 
 void VmSetAbortOnMisuse(bool fAbort)

@@ -1,34 +1,220 @@
-// Bitmap conversion and picture information.
+// Bitmap conversion: a pixel file of 8-bit indices becomes bitmap band
+// records appended to the output (docs/bitmap-data-records.md), and the
+// scripted results that let tests reach every branch of the caller.
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "velmora/internal.h"
 
-extern "C" Status HOST_API HostConvertBitmap(FileHandle, FileHandle, int32_t, uint16_t, uint16_t, int32_t, int32_t,
-                                             int32_t, int32_t, uint16_t*, MemHandle*, MemHandle*, uint16_t*, uint16_t*,
-                                             int32_t)
+namespace {
+
+constexpr uint16_t SIG_BITMAP_BAND = 0x00B0;
+constexpr uint16_t FORM_INDEXED = 1;  // one byte per pixel
+constexpr uint16_t FORM_DIRECT = 2;   // one 5-5-5 word per pixel
+constexpr uint32_t BAND_HEADER_SIZE = 14;
+constexpr uint32_t BAND_TARGET_BYTES = 32768;
+constexpr uint16_t CONVERSION_VALUE_BANDS = 1;
+constexpr uint8_t PAD = 0x3F;
+
+std::mutex g_mutex;
+bool g_fScripted = false;
+VmConversionScript g_script;
+
+void PutU16(uint8_t* p, uint32_t n)
 {
-    Status nStatus = 0;
-    if (vm::EnterFailable(VM_OP_HostConvertBitmap, &nStatus))
-        return nStatus;
-    return VM_ERR_BAD_ARGUMENT;
+    p[0] = static_cast<uint8_t>(n);
+    p[1] = static_cast<uint8_t>(n >> 8);
 }
 
-extern "C" Status HOST_API HostReadImageInfo(const char*, int32_t, MemHandle*)
+void PutU32(uint8_t* p, uint32_t n)
 {
-    Status nStatus = 0;
-    if (vm::EnterFailable(VM_OP_HostReadImageInfo, &nStatus))
-        return nStatus;
-    return VM_ERR_BAD_ARGUMENT;
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(n >> (8 * i));
 }
 
-void VmScriptImageInfo(const VmImageInfoScript&) {}
-void VmScriptConversion(const VmConversionScript&) {}
+// The real conversion. Checks everything before it writes anything.
+Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight, uint16_t nColorCount,
+               MemHandle hPalette)
+{
+    if (nColorCount > 256)
+        return VM_ERR_BAD_ARGUMENT;
+    if (nColorCount != 0 && vm::MemSize(hPalette) < 3u * nColorCount)
+        return VM_ERR_BAD_ARGUMENT;  // Form 1 promises a palette of that many entries
+    uint32_t dwPixels = 0;
+    Status nStatus = vm::FileSize(hPixels, &dwPixels);
+    if (nStatus != 0)
+        return nStatus;
+    uint64_t nNeeded = static_cast<uint64_t>(nWidth) * nHeight;
+    if (dwPixels < nNeeded)
+        return VM_ERR_SHORT_PIXELS;
+    uint32_t dwStart = 0;
+    nStatus = vm::FileSize(hOutput, &dwStart);
+    if (nStatus != 0)
+        return nStatus;
+    if (dwStart % 2 != 0)
+        return VM_ERR_BAD_ARGUMENT;  // records start at even offsets
+    if (nWidth == 0 || nHeight == 0)
+        return 0;
+
+    const uint16_t nForm = nColorCount != 0 ? FORM_INDEXED : FORM_DIRECT;
+    const uint32_t nBytesPerRow = nForm == FORM_INDEXED ? nWidth : 2u * nWidth;
+    uint32_t nRowsPerBand = BAND_TARGET_BYTES / nBytesPerRow;
+    if (nRowsPerBand == 0)
+        nRowsPerBand = 1;
+    if (nRowsPerBand > nHeight)
+        nRowsPerBand = nHeight;
+    std::vector<uint8_t> band(BAND_HEADER_SIZE + nBytesPerRow * nRowsPerBand + 1);
+    std::vector<uint8_t> indices(nForm == FORM_DIRECT ? nWidth : 0);
+
+    nStatus = vm::FileSeek(hOutput, dwStart);
+    if (nStatus == 0)
+        nStatus = vm::FileSeek(hPixels, 0);
+    if (nStatus != 0)
+        return nStatus;
+    for (uint32_t nRow = 0; nRow < nHeight; nRow += nRowsPerBand) {
+        uint32_t nRows = nHeight - nRow < nRowsPerBand ? nHeight - nRow : nRowsPerBand;
+        uint32_t nData = nRows * nBytesPerRow;
+        uint32_t nPad = nData % 2;
+        uint8_t* p = band.data();
+        PutU16(p + 0, SIG_BITMAP_BAND);
+        PutU32(p + 2, BAND_HEADER_SIZE + nData + nPad);
+        PutU16(p + 6, nForm);
+        PutU16(p + 8, nWidth);
+        PutU16(p + 10, nRow);
+        PutU16(p + 12, nRows);
+        uint8_t* pData = p + BAND_HEADER_SIZE;
+        if (nForm == FORM_INDEXED) {
+            nStatus = vm::FileRead(hPixels, pData, nData);
+            if (nStatus != 0)
+                return nStatus;
+        } else {
+            // The default palette: entry i is grey (i, i, i), so each 5-bit
+            // component is i >> 3.
+            for (uint32_t r = 0; r < nRows; ++r) {
+                nStatus = vm::FileRead(hPixels, indices.data(), nWidth);
+                if (nStatus != 0)
+                    return nStatus;
+                uint8_t* pOut = pData + r * nBytesPerRow;
+                for (uint32_t x = 0; x < nWidth; ++x) {
+                    uint32_t v = indices[x] >> 3;
+                    PutU16(pOut + 2 * x, (v << 10) | (v << 5) | v);
+                }
+            }
+        }
+        if (nPad)
+            pData[nData] = PAD;
+        nStatus = vm::FileWrite(hOutput, p, BAND_HEADER_SIZE + nData + nPad);
+        if (nStatus != 0)
+            return nStatus;
+    }
+    return vm::FileFlush(hOutput);
+}
+
+// Fills a host block with a documented byte pattern: byte j is (j * 7 +
+// nSeed) & 0xFF.
+Status AllocPattern(uint16_t nTag, uint32_t dwSize, uint8_t nSeed, MemHandle* phMem)
+{
+    Status nStatus = vm::MemAlloc(nTag, dwSize, phMem);
+    if (nStatus != 0)
+        return nStatus;
+    uint8_t* p = static_cast<uint8_t*>(vm::MemLock(*phMem));
+    for (uint32_t j = 0; j < dwSize; ++j)
+        p[j] = static_cast<uint8_t>(j * 7 + nSeed);
+    vm::MemUnlock(*phMem);
+    return 0;
+}
+
+std::string Hex(uint32_t n)
+{
+    char sz[16];
+    snprintf(sz, sizeof sz, "0x%x", n);
+    return sz;
+}
+
+}  // namespace
+
+void VmScriptConversion(const VmConversionScript& script)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_script = script;
+    g_fScripted = true;
+}
 
 namespace vm {
-bool ImageInfoScript(VmImageInfoScript*)
+
+bool ConversionScript(VmConversionScript* pScript)
 {
-    return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fScripted)
+        *pScript = g_script;
+    return g_fScripted;
 }
-bool ConversionScript(VmConversionScript*)
+
+void ResetConversionScript()
 {
-    return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fScripted = false;
+    g_script = VmConversionScript();
 }
+
 }  // namespace vm
+
+extern "C" Status HOST_API HostConvertBitmap(FileHandle hPixels, FileHandle hOutput, int32_t nArg3, uint16_t nWidth,
+                                             uint16_t nHeight, int32_t nArg6, int32_t nArg7, int32_t nArg8,
+                                             int32_t nArg9, uint16_t* pnConversionValue, MemHandle* phPalette,
+                                             MemHandle* phPattern, uint16_t* pnColorCount, uint16_t* pnPatternCount,
+                                             int32_t nArg15)
+{
+    Status nStatus = 0;
+    bool fInjected = vm::EnterFailable(VM_OP_HostConvertBitmap, &nStatus);
+    if (!fInjected) {
+        VmConversionScript script;
+        bool fScripted = vm::ConversionScript(&script);
+        // The constant arguments name the one conversion this host offers:
+        // no options (3), one plane of 8-bit indices with one sample (6 to
+        // 8), band records (9), appended to the output (15).
+        if (pnConversionValue == nullptr || phPalette == nullptr || phPattern == nullptr || pnColorCount == nullptr ||
+            pnPatternCount == nullptr || nArg3 != 0 || nArg6 != 1 || nArg7 != 8 || nArg8 != 1 || nArg9 != 2 ||
+            nArg15 != 1 || *phPattern != 0) {
+            nStatus = VM_ERR_BAD_ARGUMENT;
+        } else if (!fScripted || script.fConvert) {
+            nStatus = Convert(hPixels, hOutput, nWidth, nHeight, *pnColorCount, *phPalette);
+            if (nStatus == 0) {
+                *pnConversionValue = CONVERSION_VALUE_BANDS;
+                *pnPatternCount = 0;
+                *phPattern = 0;
+            }
+        }
+        if (fScripted && nStatus == 0) {
+            // The scripted results, stored whatever the scripted status:
+            // handles left here are the caller's on any result.
+            if (script.fSetColorCount)
+                *pnColorCount = script.nColorCount;
+            if (script.fReplacePalette) {
+                vm::MemFree(*phPalette);
+                *phPalette = 0;
+                nStatus = AllocPattern(VM_TAG_PALETTE, 3u * *pnColorCount, 0x11, phPalette);
+            }
+            if (nStatus == 0 && script.nPatternCount > 0) {
+                nStatus = AllocPattern(VM_TAG_PATTERNS, 24u * script.nPatternCount, 0x80, phPattern);
+                if (nStatus == 0)
+                    *pnPatternCount = script.nPatternCount;
+            }
+            if (script.nConversionValue != 0xFFFF)
+                *pnConversionValue = script.nConversionValue;
+            if (nStatus == 0)
+                nStatus = script.nStatus;
+        }
+    }
+    if (vm::Tracing())
+        vm::Trace(VM_OP_HostConvertBitmap,
+                  "pixels=" + Hex(hPixels) + " output=" + Hex(hOutput) + " width=" + std::to_string(nWidth) +
+                      " height=" + std::to_string(nHeight) +
+                      " colors=" + (pnColorCount ? std::to_string(*pnColorCount) : std::string("null")) +
+                      " palette=" + (phPalette ? Hex(*phPalette) : std::string("null")),
+                  nStatus, fInjected);
+    return nStatus;
+}

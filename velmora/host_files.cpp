@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,22 +38,27 @@
 #include <vector>
 
 #include "velmora/internal.h"
+#if defined(_WIN32)
+#include "velmora/platform_win32.h"
+#endif
 
 namespace {
 
 constexpr uint32_t WINDOW_SIZE = 512u << 10;     // 512 KiB per open file
 constexpr uint64_t RESERVE_CHUNK = 1u << 20;     // reserve 1 MiB ahead
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
-constexpr uint32_t SLOT_BITS = 16;
-constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
-constexpr uint32_t MAX_OPEN_FILES = 4096;
+// A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
+// its own lock, so calls on different files never wait for each other;
+// only opening and closing take the table lock.
+constexpr uint32_t SLOT_BITS = 12;
+constexpr uint32_t SLOT_COUNT = 1u << SLOT_BITS;  // 4095 files open at once
+constexpr uint32_t SLOT_MASK = SLOT_COUNT - 1;
+constexpr uint32_t GENERATION_MASK = (1u << (32 - SLOT_BITS)) - 1;
 
 struct File {
-    std::mutex mutex;
     int fd = -1;
     bool fWritable = false;
     bool fRegular = false;
-    bool fClosed = false;
     uint64_t dwPos = 0;          // next transfer
     uint64_t dwSize = 0;         // logical size, buffered writes included
     uint64_t dwDiskSize = 0;     // size of the file on disk (reservations included)
@@ -62,20 +68,25 @@ struct File {
     uint32_t nWinLen = 0;
     uint32_t nDirtyLo = 0;  // dirty range within the window; empty when Lo == Hi
     uint32_t nDirtyHi = 0;
-    std::string sName;
 
     ~File() { free(pWindow); }
 };
 
 struct Slot {
-    std::shared_ptr<File> pFile;
+    std::mutex mutex;  // guards the slot and its file
     uint32_t nGeneration = 1;
+    File* pFile = nullptr;  // owned; null while the slot is free
 };
 
-std::mutex g_mutex;                 // the table and the temporary file list
-std::vector<Slot> g_slots(1);       // slot 0 unused
-std::vector<uint32_t> g_freeSlots;  // used first-in first-out via g_nFreeFirst
-size_t g_nFreeFirst = 0;
+Slot g_aSlots[SLOT_COUNT];  // slot 0 unused
+
+std::mutex g_mutex;  // the free slots and the temporary file list
+// Free slots, first-in first-out, so that a stale handle stays detectable
+// for as long as possible.
+uint32_t g_anFreeSlots[SLOT_COUNT];
+uint32_t g_nFreeHead = 0;
+uint32_t g_nFreeCount = 0;
+bool g_fSlotsReady = false;
 uint32_t g_nOpenFiles = 0;
 std::set<std::string> g_tempFiles;
 
@@ -115,62 +126,49 @@ std::string Hex(uint64_t n)
     return sz;
 }
 
-// The open file a handle names, or null (reported as misuse).
-std::shared_ptr<File> Find(FileHandle hFile, const char* pszOp)
+Status Register(File* pFile, FileHandle* phFile)
 {
+    uint32_t nSlot;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        uint32_t nSlot = hFile & SLOT_MASK;
-        if (nSlot != 0 && nSlot < g_slots.size() && g_slots[nSlot].pFile &&
-            g_slots[nSlot].nGeneration == (hFile >> SLOT_BITS))
-            return g_slots[nSlot].pFile;
-    }
-    vm::Misuse("%s with %s file handle (0x%08x)", pszOp, hFile == 0 ? "the null" : "an unknown or closed", hFile);
-    return nullptr;
-}
-
-Status Register(std::shared_ptr<File> pFile, FileHandle* phFile)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_nOpenFiles >= MAX_OPEN_FILES)
-        return VM_ERR_TOO_MANY_FILES;
-    uint32_t nSlot;
-    // Reuse slots oldest first once enough are free, so that a stale
-    // handle stays detectable.
-    if (g_freeSlots.size() - g_nFreeFirst > 16) {
-        nSlot = g_freeSlots[g_nFreeFirst++];
-        if (g_nFreeFirst > 1024 && g_nFreeFirst * 2 > g_freeSlots.size()) {
-            g_freeSlots.erase(g_freeSlots.begin(), g_freeSlots.begin() + static_cast<long>(g_nFreeFirst));
-            g_nFreeFirst = 0;
+        if (!g_fSlotsReady) {
+            for (uint32_t i = 1; i < SLOT_COUNT; ++i)
+                g_anFreeSlots[i - 1] = i;
+            g_nFreeCount = SLOT_COUNT - 1;
+            g_fSlotsReady = true;
         }
-    } else {
-        if (g_slots.size() > SLOT_MASK)
+        if (g_nFreeCount == 0)
             return VM_ERR_TOO_MANY_FILES;
-        g_slots.emplace_back();
-        nSlot = static_cast<uint32_t>(g_slots.size() - 1);
+        nSlot = g_anFreeSlots[g_nFreeHead];
+        g_nFreeHead = (g_nFreeHead + 1) % SLOT_COUNT;
+        --g_nFreeCount;
+        ++g_nOpenFiles;
     }
-    g_slots[nSlot].pFile = std::move(pFile);
-    ++g_nOpenFiles;
-    *phFile = (g_slots[nSlot].nGeneration << SLOT_BITS) | nSlot;
+    Slot& slot = g_aSlots[nSlot];
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.pFile = pFile;
+    *phFile = (slot.nGeneration << SLOT_BITS) | nSlot;
     return 0;
 }
 
-// Removes a handle from the table; the caller closes the file.
-std::shared_ptr<File> Unregister(FileHandle hFile)
+void ReportBadHandle(const char* pszOp, FileHandle hFile)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    vm::Misuse("%s with %s file handle (0x%08x)", pszOp, hFile == 0 ? "the null" : "an unknown or closed", hFile);
+}
+
+// Runs fn on the open file under its slot's lock; stale handles are misuse.
+template <typename Fn>
+Status WithFile(FileHandle hFile, const char* pszOp, Fn fn)
+{
     uint32_t nSlot = hFile & SLOT_MASK;
-    if (nSlot == 0 || nSlot >= g_slots.size() || !g_slots[nSlot].pFile ||
-        g_slots[nSlot].nGeneration != (hFile >> SLOT_BITS))
-        return nullptr;
-    std::shared_ptr<File> pFile = std::move(g_slots[nSlot].pFile);
-    g_slots[nSlot].pFile.reset();
-    g_slots[nSlot].nGeneration = (g_slots[nSlot].nGeneration + 1) & 0xFFFF;
-    if (g_slots[nSlot].nGeneration == 0)
-        g_slots[nSlot].nGeneration = 1;
-    g_freeSlots.push_back(nSlot);
-    --g_nOpenFiles;
-    return pFile;
+    if (nSlot != 0) {
+        Slot& slot = g_aSlots[nSlot];
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.pFile != nullptr && slot.nGeneration == (hFile >> SLOT_BITS))
+            return fn(slot.pFile);
+    }
+    ReportBadHandle(pszOp, hFile);
+    return VM_ERR_BAD_FILE_HANDLE;
 }
 
 // pwrite of all n bytes.
@@ -239,6 +237,16 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     uint64_t dwHi = dwTo + RESERVE_CHUNK;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
+    // Never reserve past the process's file size limit: the system would
+    // answer with SIGXFSZ for bytes nobody asked to write. Bytes that are
+    // asked for past it are refused here, without the signal.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        if (dwTo > lim.rlim_cur)
+            return VM_ERR_FILE_TOO_LARGE;
+        if (dwHi > lim.rlim_cur)
+            dwHi = lim.rlim_cur;
+    }
     int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
     if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP) {
         dwHi = dwTo;
@@ -430,13 +438,14 @@ Status DoClose(File* pFile)
     if (close(pFile->fd) != 0 && nStatus == 0 && errno != EINTR)
         nStatus = StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
     pFile->fd = -1;
-    pFile->fClosed = true;
     return nStatus;
 }
 
 // Opens (or creates) a file with open(2) flags and registers it.
+// *pnOpenErrno (when given) is the errno of a failed open(2), 0 when the
+// open itself succeeded.
 Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile,
-                std::shared_ptr<File>* ppFile = nullptr)
+                int* pnOpenErrno = nullptr)
 {
     if (pszName == nullptr || phFile == nullptr)
         return VM_ERR_BAD_ARGUMENT;
@@ -446,6 +455,8 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     do {
         fd = open(pszName, nFlags | O_CLOEXEC, nMode);
     } while (fd < 0 && errno == EINTR);
+    if (pnOpenErrno)
+        *pnOpenErrno = fd < 0 ? errno : 0;
     if (fd < 0)
         return StatusFromErrno(errno);
     struct stat st;
@@ -458,47 +469,25 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
         close(fd);
         return VM_ERR_IS_FOLDER;
     }
-    auto pFile = std::make_shared<File>();
+    File* pFile = new File;
     pFile->fd = fd;
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
-    pFile->sName = pszName;
+    Status nStatus = 0;
     if (pFile->fRegular) {
-        if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE) {
-            close(fd);
-            pFile->fd = -1;
-            return VM_ERR_FILE_TOO_LARGE;
-        }
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
-        pFile->pWindow = static_cast<uint8_t*>(malloc(WINDOW_SIZE));
-        if (pFile->pWindow == nullptr) {
-            close(fd);
-            pFile->fd = -1;
-            return VM_ERR_NO_MEMORY;
-        }
+        if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
+            nStatus = VM_ERR_FILE_TOO_LARGE;
+        else if ((pFile->pWindow = static_cast<uint8_t*>(malloc(WINDOW_SIZE))) == nullptr)
+            nStatus = VM_ERR_NO_MEMORY;
     }
-    Status nStatus = Register(pFile, phFile);
+    if (nStatus == 0)
+        nStatus = Register(pFile, phFile);
     if (nStatus != 0) {
         close(fd);
-        pFile->fd = -1;
-        return nStatus;
+        delete pFile;
     }
-    if (ppFile)
-        *ppFile = pFile;
-    return 0;
-}
-
-// Runs fn on the open file under its lock; stale handles are misuse.
-template <typename Fn>
-Status WithFile(FileHandle hFile, const char* pszOp, Fn fn)
-{
-    std::shared_ptr<File> pFile = Find(hFile, pszOp);
-    if (!pFile)
-        return VM_ERR_BAD_FILE_HANDLE;
-    std::lock_guard<std::mutex> lock(pFile->mutex);
-    if (pFile->fClosed)
-        return VM_ERR_BAD_FILE_HANDLE;
-    return fn(pFile.get());
+    return nStatus;
 }
 
 // ---- typed records ---------------------------------------------------------
@@ -571,13 +560,31 @@ Status FileOpenRead(const char* pszName, FileHandle* phFile)
 
 Status FileClose(FileHandle hFile)
 {
-    std::shared_ptr<File> pFile = Unregister(hFile);
-    if (!pFile) {
-        Misuse("HostFileClose with %s file handle (0x%08x)", hFile == 0 ? "the null" : "an unknown or closed", hFile);
+    uint32_t nSlot = hFile & SLOT_MASK;
+    File* pFile = nullptr;
+    Status nStatus = 0;
+    if (nSlot != 0) {
+        Slot& slot = g_aSlots[nSlot];
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.pFile != nullptr && slot.nGeneration == (hFile >> SLOT_BITS)) {
+            pFile = slot.pFile;
+            nStatus = DoClose(pFile);
+            slot.pFile = nullptr;
+            slot.nGeneration = (slot.nGeneration + 1) & GENERATION_MASK;
+            if (slot.nGeneration == 0)
+                slot.nGeneration = 1;
+        }
+    }
+    if (pFile == nullptr) {
+        ReportBadHandle("HostFileClose", hFile);
         return VM_ERR_BAD_FILE_HANDLE;
     }
-    std::lock_guard<std::mutex> lock(pFile->mutex);
-    return DoClose(pFile.get());
+    delete pFile;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_anFreeSlots[(g_nFreeHead + g_nFreeCount) % SLOT_COUNT] = nSlot;
+    ++g_nFreeCount;
+    --g_nOpenFiles;
+    return nStatus;
 }
 
 Status FileSize(FileHandle hFile, uint32_t* pdwSize)
@@ -600,6 +607,11 @@ Status FileSeek(FileHandle hFile, uint32_t dwPosition)
         pFile->dwPos = dwPosition;
         return Status(0);
     });
+}
+
+Status FileFlush(FileHandle hFile)
+{
+    return WithFile(hFile, "flush", [&](File* pFile) { return pFile->fRegular ? Flush(pFile) : Status(0); });
 }
 
 Status FileTell(FileHandle hFile, uint32_t* pdwPosition)
@@ -786,9 +798,14 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         pszPrefix = "";
     if (strchr(pszPrefix, '/') != nullptr)
         return VM_ERR_BAD_ARGUMENT;
+#if defined(_WIN32)
+    const std::string sTempDir = vm::PlatformTempDir();
+    const char* pszDir = sTempDir.c_str();
+#else
     const char* pszDir = getenv("TMPDIR");
     if (pszDir == nullptr || pszDir[0] == '\0')
         pszDir = "/tmp";
+#endif
     std::string sBase = pszDir;
     while (sBase.size() > 1 && sBase.back() == '/')
         sBase.pop_back();
@@ -811,15 +828,19 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         std::string sPath = sBase;
         for (uint8_t b : ab)
             sPath += s_szAlphabet[b % 36];
-        std::shared_ptr<File> pFile;
-        Status nStatus = OpenFile(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, true, phFile, &pFile);
+        int nOpenErrno = 0;
+        Status nStatus = OpenFile(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, true, phFile, &nOpenErrno);
         if (nStatus == 0) {
             memcpy(pszName, sPath.c_str(), sPath.size() + 1);
             std::lock_guard<std::mutex> lock(g_mutex);
             g_tempFiles.insert(sPath);
             return 0;
         }
-        if (errno != EEXIST)
+        if (nOpenErrno == 0) {
+            (void)unlink(sPath.c_str());  // created, but could not be kept open
+            return nStatus;
+        }
+        if (nOpenErrno != EEXIST)
             return nStatus;
     }
     return VM_ERR_IO;

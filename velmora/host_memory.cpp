@@ -202,6 +202,18 @@ void AddMemoryHeld(VmHeld* pHeld)
 
 }  // namespace vm
 
+std::vector<VmBlock> VmLiveBlocks()
+{
+    std::vector<VmBlock> blocks;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (uint32_t nSlot = 1; nSlot < g_blocks.size(); ++nSlot) {
+        const Block& block = g_blocks[nSlot];
+        if (block.pBytes != nullptr)
+            blocks.push_back(VmBlock{(block.nGeneration << SLOT_BITS) | nSlot, block.nTag, block.dwSize, block.nLocks});
+    }
+    return blocks;
+}
+
 extern "C" Status HOST_API HostAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem)
 {
     Status nStatus = 0;

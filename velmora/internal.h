@@ -44,6 +44,8 @@ Status FileSize(FileHandle hFile, uint32_t* pdwSize);
 Status FileSeek(FileHandle hFile, uint32_t dwPosition);
 Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount);
 Status FileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount);
+// Writes buffered bytes back to the system.
+Status FileFlush(FileHandle hFile);
 // The file's current position.
 Status FileTell(FileHandle hFile, uint32_t* pdwPosition);
 
@@ -55,10 +57,11 @@ void MemFree(MemHandle hMem);
 // Size of a live block, 0 when the handle is not live.
 uint32_t MemSize(MemHandle hMem);
 
-// Scripts, taken (and consumed or kept) by the services.
+// The script in force, when there is one.
 bool ImageInfoScript(VmImageInfoScript* pScript);
 bool ConversionScript(VmConversionScript* pScript);
-// Reset hooks of the services.
-void ResetTextState();
+// Back to no scripts (VmResetControl).
+void ResetConversionScript();
+void ResetImageInfoScript();
 
 }  // namespace vm

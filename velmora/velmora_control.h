@@ -87,12 +87,34 @@ VmHeld VmGetHeld();
 std::string VmDescribeHeld();                // readable listing, for failure messages
 std::vector<std::string> VmLiveTempFiles();  // their names
 
+// The blocks still allocated, oldest slot first: which handles leaked.
+struct VmBlock {
+    MemHandle hMem;
+    uint16_t nTag;
+    uint32_t dwSize;
+    uint32_t nLocks;
+};
+std::vector<VmBlock> VmLiveBlocks();
+
+// Tags of the blocks the host itself hands to the caller, who frees them.
+enum : uint16_t {
+    VM_TAG_IMAGE_INFO = 0x7601,   // HostReadImageInfo's block
+    VM_TAG_COLOR_TABLE = 0x7602,  // a GIF colour table, 3 bytes per entry
+    VM_TAG_DESCRIPTOR = 0x7603,   // an image descriptor (docs/host.md)
+    VM_TAG_PATTERNS = 0x7604,     // a conversion's pattern table
+    VM_TAG_PALETTE = 0x7605,      // a palette stored by a conversion
+    VM_TAG_SCRIPTED = 0x7606,     // a sub-block of a scripted image information block
+};
+
 // Misuse (free of an unknown or freed handle, lock of a freed block, unlock
 // of an unlocked one, a file handle used after close): reported on stderr
 // and counted; with VmSetAbortOnMisuse(true) the process aborts.
 uint32_t VmMisuseCount();
 std::string VmLastMisuse();
 void VmSetAbortOnMisuse(bool fAbort);
+// Every misuse report since the reset, oldest first (the first 1000):
+// double frees ("HostFree of a freed handle"), stale locks, and so on.
+std::vector<std::string> VmMisuses();
 
 uint32_t VmAssertCount();  // HostAssertFailed calls
 
