@@ -137,7 +137,7 @@ TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)
     EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("emb/good.rec")), ImportOnce(sGood, true)));
 }
 
-TEST_F(BatchTest, InterruptFinishesRunningImportsAndLeavesOnlyCompleteRecords)
+TEST_F(BatchTest, InterruptWithSeveralThreadsLeavesOnlyCompleteRecords)
 {
     REQUIRE_FILTER();
     std::vector<uint8_t> indices(96 * 96);
