@@ -72,8 +72,8 @@ struct File {
     ~File() { free(pWindow); }
 };
 
-struct Slot {
-    std::mutex mutex;  // guards the slot and its file
+struct alignas(64) Slot {  // a cache line each: no false sharing between files
+    std::mutex mutex;      // guards the slot and its file
     uint32_t nGeneration = 1;
     File* pFile = nullptr;  // owned; null while the slot is free
 };
