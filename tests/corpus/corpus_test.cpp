@@ -219,9 +219,7 @@ TEST_F(Corpus, ParseAndDecodeGiveTheRecordedResults)
     EXPECT_GT(nDecoded, 0);
 }
 
-// Held back until the stand-in host converts bitmaps: every import that
-// decodes its image ends in the conversion.
-TEST_F(Corpus, DISABLED_ImportGivesTheRecordedStatus)
+TEST_F(Corpus, ImportGivesTheRecordedStatus)
 {
     const std::string sOut = Path("out.rec");
     for (const CorpusRow& row : m_rows) {

@@ -4,7 +4,6 @@
 // data.
 #include "lzw/decode_driver.h"
 
-#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -231,26 +230,6 @@ TEST_F(DecodeDriverTest, HeightZeroWritesNothing)
     }
 }
 
-// The data position just after the sub-block that holds the last bit of
-// the last code the image needs (the code before the end code).
-size_t NeededDataEnd(const std::vector<GifCode>& codes, const std::vector<int>& sizes)
-{
-    size_t nBits = 0;
-    for (size_t n = 0; n + 1 < codes.size(); ++n)
-        nBits += codes[n].nWidth;
-    const size_t nLastByte = (nBits - 1) / 8;  // in the packed data
-    const size_t nPacked = PackCodes(codes).size();
-    size_t nAt = 1;  // the minimum code size byte
-    size_t nData = 0;
-    for (size_t nBlock = 0;; ++nBlock) {
-        const size_t nLen = std::min(static_cast<size_t>(sizes[nBlock % sizes.size()]), nPacked - nData);
-        nAt += 1 + nLen;
-        nData += nLen;
-        if (nData > nLastByte)
-            return nAt;
-    }
-}
-
 TEST_F(DecodeDriverTest, TruncationSweep)
 {
     // Every prefix of the image data: cut before the sub-block that
@@ -267,7 +246,7 @@ TEST_F(DecodeDriverTest, TruncationSweep)
         ImageDataOptions data;
         data.subBlockSizes = sizes;
         const Bytes imageData = GifWriter().ImageData(ordered, 4, LzwOptions(), data).Bytes();
-        const size_t nNeeded = NeededDataEnd(codes, sizes);
+        const size_t nNeeded = NeededImageDataEnd(codes, sizes);
         ASSERT_LT(nNeeded, imageData.size());
         for (size_t nCut = 0; nCut <= imageData.size(); ++nCut) {
             SCOPED_TRACE(nCut);

@@ -1,5 +1,7 @@
 #include "tests/support/code_stream.h"
 
+#include <algorithm>
+
 CodeStream::CodeStream(int nMinCodeSize)
     : m_nMinCodeSize(nMinCodeSize),
       m_nWidth(nMinCodeSize + 1),
@@ -60,6 +62,24 @@ std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& dat
     std::vector<uint8_t> blocks = SubBlocks(data, sizes, fTerminator);
     out.insert(out.end(), blocks.begin(), blocks.end());
     return out;
+}
+
+size_t NeededImageDataEnd(const std::vector<GifCode>& codes, const std::vector<int>& sizes)
+{
+    size_t nBits = 0;
+    for (size_t n = 0; n + 1 < codes.size(); ++n)
+        nBits += codes[n].nWidth;
+    const size_t nLastByte = (nBits - 1) / 8;  // in the packed data
+    const size_t nPacked = PackCodes(codes).size();
+    size_t nAt = 1;  // the minimum code size byte
+    size_t nData = 0;
+    for (size_t nBlock = 0;; ++nBlock) {
+        const size_t nLen = std::min(static_cast<size_t>(sizes[nBlock % sizes.size()]), nPacked - nData);
+        nAt += 1 + nLen;
+        nData += nLen;
+        if (nData > nLastByte)
+            return nAt;
+    }
 }
 
 int ReferenceCodeReader::NextByte()

@@ -50,6 +50,13 @@ private:
 std::vector<uint8_t> ImageData(int nMinCodeSize, const std::vector<uint8_t>& data,
                                const std::vector<int>& sizes = {255}, bool fTerminator = true);
 
+// The number of image data bytes (from the minimum code size byte on) that
+// a decoder must read to take the last code the image needs, the code
+// before the end code: the data end with the sub-block that holds its last
+// bit. codes are those of LzwEncodeCodes with the end code last; sizes as
+// for SubBlocks.
+size_t NeededImageDataEnd(const std::vector<GifCode>& codes, const std::vector<int>& sizes);
+
 // A code reader that assembles codes one bit at a time from the sub-blocks
 // of an open host file, with the same host reads as the filter's reader: a
 // sub-block's length byte and then its data, fetched when a bit is wanted
