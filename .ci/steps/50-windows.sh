@@ -106,8 +106,38 @@ for sCase in "${GIFIMPORT_CASES[@]}"; do
     "$GIFIMPORT" "${ARGS[@]}" "$WORK/inputs/$sInput" "$WORK/gifimport/$sName.out" >/dev/null 2>&1 || true
 done
 
+# The conformance corpus beside the repository, when it is there: a bitmap
+# and an embedding import of every file on both platforms.
+CORPUS=${GIFFILTER_CORPUS_DIR:-../shared/corpus}
+if [ -d "$CORPUS/gifs" ]; then
+    CORPUS=$(cd "$CORPUS" && pwd -P)  # winepath needs the real path
+    mkdir -p "$WORK/corpus-native" "$WORK/corpus-wine"
+    (cd "$CORPUS" && find gifs -type f -name '*.gif' | LC_ALL=C sort) >"$WORK/corpus.list"
+    "$WORK/native_driver" each "$NATIVE/libgiffilter.so" "$CORPUS" "$WORK/corpus.list" "$WORK/corpus-native"
+    (cd "$BIN" && wine giffilter_wintest.exe each giffilter.dll "$(winepath -w "$CORPUS")" \
+        "$(winepath -w "$WORK/corpus.list")" "$(winepath -w "$WORK/corpus-wine")") >/dev/null
+    echo "windows: corpus of $(wc -l <"$WORK/corpus.list") GIFs imported on Linux and under Wine"
+else
+    echo "windows: no corpus at $CORPUS; its comparison is skipped"
+fi
+
 nCompared=0
 nDiffering=0
+if [ -d "$WORK/corpus-native" ]; then
+    for sNative in "$WORK/corpus-native"/*; do
+        sName=$(basename "$sNative")
+        nCompared=$((nCompared + 1))
+        if [ ! -e "$WORK/corpus-wine/$sName" ] || ! cmp -s "$sNative" "$WORK/corpus-wine/$sName"; then
+            echo "FAIL: corpus $sName differs between Linux and Wine"
+            [ "$sName" = results.txt ] && { diff "$sNative" "$WORK/corpus-wine/$sName" || true; }
+            nDiffering=$((nDiffering + 1))
+        fi
+    done
+    if [ "$(ls "$WORK/corpus-wine" | wc -l)" != "$(ls "$WORK/corpus-native" | wc -l)" ]; then
+        echo "FAIL: corpus: Wine wrote $(ls "$WORK/corpus-wine" | wc -l) files, Linux $(ls "$WORK/corpus-native" | wc -l)"
+        nDiffering=$((nDiffering + 1))
+    fi
+fi
 for sCase in "${GIFIMPORT_CASES[@]}"; do
     read -r sName _ <<<"$sCase"
     nCompared=$((nCompared + 1))
