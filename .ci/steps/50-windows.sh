@@ -19,8 +19,10 @@ fi
 if ! dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -c 'install ok installed' |
         grep -qx "${#PACKAGES[@]}"; then
     echo "windows: installing ${PACKAGES[*]}"
-    apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
-    apt-get install "${APT_OPTS[@]}" --no-install-recommends "${PACKAGES[@]}" >/dev/null
+    APT_LOG=$(mktemp)
+    { apt-get update -o DPkg::Lock::Timeout=600 && apt-get install "${APT_OPTS[@]}" "${PACKAGES[@]}"; } \
+        >"$APT_LOG" 2>&1 || { cat "$APT_LOG"; exit 1; }
+    rm -f "$APT_LOG"
 fi
 
 WORK=$(mktemp -d)
@@ -33,7 +35,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "windows: Wine prefix ($(wine --version))"
-timeout 300 wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; exit 1; }
+# No .NET or HTML engine is needed: without them wineboot offers no downloads.
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$WORK/wineboot.log" 2>&1 ||
+    { cat "$WORK/wineboot.log"; exit 1; }
 wineserver -w
 
 # ---- build -----------------------------------------------------------------
