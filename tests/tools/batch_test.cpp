@@ -52,7 +52,6 @@ protected:
 
 TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
 {
-    REQUIRE_FILTER();
     // 300 files in three folders; every 7th is not a GIF and every 11th is
     // cut short in its image data. dup.gif in two folders shows the clash.
     int nBroken = 0;
@@ -118,7 +117,6 @@ TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
 
 TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)
 {
-    REQUIRE_FILTER();
     std::string sGood = WriteScratch("good.gif", SimpleGif(3, 2, {0, 1, 2, 3, 2, 1}));
     std::string sBad = WriteScratch("bad.gif", {'n', 'o', 'p', 'e', 0, 0, 0});
     fs::create_directories(Path("out"));
@@ -137,9 +135,8 @@ TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)
     EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("emb/good.rec")), ImportOnce(sGood, true)));
 }
 
-TEST_F(BatchTest, InterruptFinishesRunningImportsAndLeavesOnlyCompleteRecords)
+TEST_F(BatchTest, InterruptWithSeveralThreadsLeavesOnlyCompleteRecords)
 {
-    REQUIRE_FILTER();
     std::vector<uint8_t> indices(96 * 96);
     for (size_t k = 0; k < indices.size(); ++k)
         indices[k] = static_cast<uint8_t>(k * 7 / 5 % 4);

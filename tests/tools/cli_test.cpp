@@ -25,6 +25,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         {{"import", "--size"}, "--size needs a value"},
         {{"import", "--bogus", sGif, Path("o.rec")}, "unknown option --bogus"},
         {{"embed", "--size", "1x1", sGif, Path("o.rec")}, "unknown option --size"},
+        {{"import", sGif, sGif}, "INPUT and OUTPUT are the same file"},
         {{"dump"}, "expected one RECORDS file"},
         {{"render", "r.rec", "o.png", "--index", "x"}, "--index takes a picture number"},
         {{"extract", "r.rec"}, "expected RECORDS and OUTPUT"},
@@ -40,6 +41,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         EXPECT_TRUE(Contains(run.sErr, row.sErr)) << run.sErr;
     }
     EXPECT_FALSE(FileExists(Path("o.rec")));
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sGif), SimpleGif(2, 2, {0, 1, 2, 3})));  // not emptied as an output
 }
 
 TEST_F(CliTest, HelpForEveryCommandWithExamplesAndVersion)
@@ -63,7 +65,6 @@ TEST_F(CliTest, HelpForEveryCommandWithExamplesAndVersion)
 
 TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 {
-    REQUIRE_FILTER();
     std::string sNotGif = WriteScratch("not.gif", {'G', 'I', 'F', '8', '8', 'a', 0, 0, 0, 0, 0, 0, 0});
     struct Row {
         const char* pszName;
@@ -91,7 +92,6 @@ TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 
 TEST_F(CliTest, ImportReportsTheDisplaySizeUsed)
 {
-    REQUIRE_FILTER();
     std::string sGif = WriteScratch("a.gif", SimpleGif(6, 4, std::vector<uint8_t>(24, 1)));
     struct Row {
         std::vector<std::string> sizeArgs;

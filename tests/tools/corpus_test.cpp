@@ -53,7 +53,6 @@ class CorpusEndToEndTest : public HostTest {};
 
 TEST_F(CorpusEndToEndTest, ImportThenRenderGivesTheExpectedIndices)
 {
-    REQUIRE_FILTER();
     // GIFFILTER_CORPUS_DIR in the environment points elsewhere.
     const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
     const std::string sCorpus = pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR;

@@ -116,7 +116,6 @@ std::vector<uint8_t> Raster(int nWidth, int nHeight, int nColors, int nSeed)
 
 TEST_F(RenderTest, BitmapImportRendersBackToTheGifsIndicesAndTable)
 {
-    REQUIRE_FILTER();
     std::vector<uint8_t> indices = Raster(37, 21, 16, 0);  // odd width: bands with pads
     std::vector<uint8_t> gif = GifWriter()
                                    .Header()
@@ -142,7 +141,6 @@ TEST_F(RenderTest, BitmapImportRendersBackToTheGifsIndicesAndTable)
 
 TEST_F(RenderTest, IndexPicksAmongAppendedImportsAndEmbeddedPicturesDecode)
 {
-    REQUIRE_FILTER();
     std::vector<std::vector<uint8_t>> rasters;
     for (int i = 0; i < 3; ++i) {
         rasters.push_back(Raster(5 + i, 3, 4, i));

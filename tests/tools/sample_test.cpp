@@ -21,7 +21,6 @@ TEST_F(SampleTest, CommittedSampleIsWhatTheGeneratorMakesAndImports)
     }
     EXPECT_TRUE(BytesEqual(ReadFileBytes(sSample), gif));
 
-    REQUIRE_FILTER();
     ToolRun run = RunTool(m_sDir, {"import", sSample, Path("sample.rec")});
     EXPECT_EQ(run.nExit, 0) << run.sErr;
     EXPECT_TRUE(Contains(run.sOut, "display size: 64 x 48")) << run.sOut;

@@ -83,29 +83,6 @@ inline bool Contains(const std::string& s, const std::string& sPart)
     return s.find(sPart) != std::string::npos;
 }
 
-// Temporary: skips a test while the filter cannot yet import a plain GIF
-// (its stages are still arriving). Removed once they are all in.
-#include "filter/giffilter.h"
-#include "tests/support/gif_writer.h"
-#include "velmora/velmora.h"
-inline bool FilterImports(const std::string& sDir)
-{
-    std::string sGif = sDir + "/.probe.gif";
-    std::string sRec = sDir + "/.probe.rec";
-    WriteFileBytes(sGif, SimpleGif(2, 2, {0, 1, 2, 3}));
-    int32_t nWidth = 0, nHeight = 0;
-    bool fOk = ImportGIFExt(sRec.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sGif.c_str(), &nWidth, &nHeight) == 0 &&
-               ImportGIF(sRec.c_str(), IMPORT_EMBED_GIF, VmHostModule(), 0, sGif.c_str()) == 0;
-    remove(sGif.c_str());
-    remove(sRec.c_str());
-    return fOk;
-}
-#define REQUIRE_FILTER()                                           \
-    do {                                                           \
-        if (!FilterImports(m_sDir))                                \
-            GTEST_SKIP() << "the filter does not import GIFs yet"; \
-    } while (0)
-
 // Builds a records file byte by byte, little-endian.
 class RecordBuilder {
 public:
