@@ -6,6 +6,13 @@
 // must be 0 or one that has a name; anything else aborts, so libFuzzer
 // keeps the input as a crash.
 //
+// Built with GIFFILTER_FUZZ_FAULTS defined (fuzz_import_faults), the first
+// three bytes of an input choose a host call to fail during each import
+// and the rest is the GIF: bytes 0 and 1 the call's number N among the
+// failable calls (little-endian; 0 fails none), byte 2 the status (bits 0
+// to 3 index kFaultStatuses) and whether every later call fails too
+// (bit 7).
+//
 // Built with -fsanitize=fuzzer it is a libFuzzer target; without, it links
 // replay_main.cpp and runs the files and folders named on its command line.
 #include <stddef.h>
@@ -21,6 +28,7 @@
 #include "filter/giffilter.h"
 #include "velmora/velmora.h"
 #include "velmora/velmora_control.h"
+#include "velmora/velmora_status.h"
 
 namespace {
 
@@ -66,10 +74,25 @@ void WriteFileOrDie(const std::string& sPath, const uint8_t* pData, size_t nSize
     }
 }
 
-void CheckAfter(const char* pszWhat, Status nStatus)
+// True when an injected failure hit HostFileDelete: the temporary file
+// then stays, and rightly so (a delete is not retried).
+bool DeleteWasFailed()
+{
+    for (const VmCall& call : VmTrace())
+        if (call.fInjected && call.nOp == VM_OP_HostFileDelete)
+            return true;
+    return false;
+}
+
+void CheckAfter(const char* pszWhat, Status nStatus, bool fFaults)
 {
     bool fFault = false;
-    if (!VmGetHeld().Empty()) {
+    VmHeld held = VmGetHeld();
+    if (fFaults && held.nTempFiles != 0 && DeleteWasFailed()) {
+        (void)VmDeleteLiveTempFiles();  // the count is held.nTempFiles
+        held.nTempFiles = 0;
+    }
+    if (!held.Empty()) {
         fprintf(stderr, "fuzz: %s (status 0x%04X) left held: %s\n", pszWhat, nStatus, VmDescribeHeld().c_str());
         fFault = true;
     }
@@ -86,27 +109,73 @@ void CheckAfter(const char* pszWhat, Status nStatus)
         abort();
 }
 
+// The host call to fail, if any.
+struct Fault {
+    uint32_t nNth = 0;  // 0: none
+    Status nStatus = 0;
+    bool fFromThenOn = false;
+};
+
+#if defined(GIFFILTER_FUZZ_FAULTS)
+constexpr Status kFaultStatuses[] = {
+    VM_ERR_NO_MEMORY, VM_ERR_BLOCK_TOO_LARGE, VM_ERR_END_OF_FILE,   VM_ERR_READ_FAILED,    VM_ERR_WRITE_FAILED,
+    VM_ERR_DISK_FULL, VM_ERR_TOO_MANY_FILES,  VM_ERR_ACCESS_DENIED, VM_ERR_FILE_NOT_FOUND, VM_ERR_BAD_IMAGE,
+    VM_ERR_IO,
+};
+constexpr size_t kFaultPrefix = 3;
+
+Fault TakeFault(const uint8_t** ppData, size_t* pnSize)
+{
+    Fault fault;
+    if (*pnSize < kFaultPrefix)
+        return fault;
+    const uint8_t* p = *ppData;
+    fault.nNth = static_cast<uint32_t>(p[0] | (p[1] << 8));
+    fault.nStatus = kFaultStatuses[(p[2] & 0x0F) % (sizeof kFaultStatuses / sizeof kFaultStatuses[0])];
+    fault.fFromThenOn = (p[2] & 0x80) != 0;
+    *ppData += kFaultPrefix;
+    *pnSize -= kFaultPrefix;
+    return fault;
+}
+#else
+Fault TakeFault(const uint8_t**, size_t*)
+{
+    return Fault();
+}
+#endif
+
+// A clean host for the next import: no faults but the chosen one, counts
+// from zero, messages captured, misuse fatal.
+void PrepareHost(const Fault& fault)
+{
+    VmResetControl();
+    VmSetAbortOnMisuse(true);
+    VmCaptureMessages();
+    if (fault.nNth != 0) {
+        VmSetTrace(true);
+        VmFailAnyCall(fault.nNth, fault.nStatus, fault.fFromThenOn);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     static Scratch scratch;
+    const Fault fault = TakeFault(&pData, &nSize);
     WriteFileOrDie(scratch.Input(), pData, nSize);
 
-    VmResetControl();
-    VmSetAbortOnMisuse(true);
-    VmCaptureMessages();
+    PrepareHost(fault);
     int32_t nWidth = 0;
     int32_t nHeight = 0;
     Status nStatus =
         ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth, &nHeight);
-    CheckAfter("ImportGIFExt", nStatus);
+    CheckAfter("ImportGIFExt", nStatus, fault.nNth != 0);
 
-    VmResetControl();
-    VmSetAbortOnMisuse(true);
-    VmCaptureMessages();
+    PrepareHost(fault);
     nStatus = ImportGIF(scratch.Output().c_str(), IMPORT_EMBED_GIF, 0, 0, scratch.Input().c_str());
-    CheckAfter("ImportGIF (embed, append)", nStatus);
+    CheckAfter("ImportGIF (embed, append)", nStatus, fault.nNth != 0);
+    VmResetControl();  // the clean-up below runs without faults
 
     (void)remove(scratch.Output().c_str());  // absent when the first import failed early
     return 0;

@@ -1,6 +1,7 @@
-# Runs the fuzz target once on every file under INPUTS (a folder), for
-# CTest: cmake -DFUZZER=<fuzz_import> -DINPUTS=<folder> -P replay.cmake
-file(GLOB_RECURSE _inputs LIST_DIRECTORIES false "${INPUTS}/*")
+# Runs a fuzz target once on every file in INPUTS (a folder; not its
+# sub-folders), for CTest:
+#   cmake -DFUZZER=<fuzz_import> -DINPUTS=<folder> -P replay.cmake
+file(GLOB _inputs LIST_DIRECTORIES false "${INPUTS}/*")
 list(FILTER _inputs EXCLUDE REGEX "/README[^/]*$")
 if(NOT _inputs)
     message(STATUS "replay: no inputs in ${INPUTS}")

@@ -3,7 +3,11 @@
 // import (tables, extensions, interlace, code widths up to 12 bits, the
 // deferred clear, broken code streams, early ends).
 //
-//   fuzz_seeds <folder>
+//   fuzz_seeds <folder> [--faults]
+//
+// With --faults each seed is written several times, behind the three-byte
+// prefix of fuzz_import_faults that fails one host call: the 1st, 2nd, 4th,
+// 8th, ... failable call, with a memory, read or write status in turn.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/gif_writer.h"
@@ -240,8 +245,9 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    bool fFaults = argc == 3 && std::string(argv[2]) == "--faults";
+    if (argc != 2 && !fFaults) {
+        fprintf(stderr, "usage: fuzz_seeds <folder> [--faults]\n");
         return 2;
     }
     std::filesystem::path dir(argv[1]);
@@ -249,12 +255,29 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir, ec);
     int nWritten = 0;
     for (const Seed& seed : Seeds()) {
-        std::filesystem::path path = dir / (std::string(seed.pszName) + ".gif");
-        if (!WriteFile(path, seed.make())) {
-            fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
-            return 1;
+        std::vector<uint8_t> gif = seed.make();
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        if (!fFaults) {
+            files.emplace_back(std::string(seed.pszName) + ".gif", gif);
+        } else {
+            // Status indices 0, 3, 4: no memory, read failed, write failed.
+            const uint8_t abStatus[] = {0, 3, 4};
+            int nKind = 0;
+            for (uint32_t nNth = 1; nNth <= 64; nNth *= 2, ++nKind) {
+                std::vector<uint8_t> bytes = {static_cast<uint8_t>(nNth), static_cast<uint8_t>(nNth >> 8),
+                                              abStatus[nKind % 3]};
+                bytes.insert(bytes.end(), gif.begin(), gif.end());
+                files.emplace_back(std::string(seed.pszName) + "-fail-" + std::to_string(nNth) + ".bin", bytes);
+            }
         }
-        ++nWritten;
+        for (const auto& file : files) {
+            std::filesystem::path path = dir / file.first;
+            if (!WriteFile(path, file.second)) {
+                fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+                return 1;
+            }
+            ++nWritten;
+        }
     }
     printf("fuzz_seeds: %d seed(s) in %s\n", nWritten, dir.c_str());
     return 0;

@@ -101,14 +101,12 @@ uint32_t SegmentCountFor(uint32_t dwDataSize)
     return nCount == 0 ? 1 : nCount;
 }
 
-// Writes the segments: each a structure, its data and a pad byte when the
-// data size is odd (the segment's Length counts the pad).
-Status CopySegments(EmbedState* pState, uint32_t dwDataSize, uint32_t nSegments)
+// Writes the segments through *pSegment (zeroed, its signature set): each
+// a structure, its data and a pad byte when the data size is odd (the
+// segment's Length counts the pad).
+Status CopySegments(EmbedState* pState, ImageSegmentRecord* pSegment, uint32_t dwDataSize, uint32_t nSegments)
 {
-    ImageSegmentRecord segment;
-    HostFill(&segment, sizeof segment, 0);
-    segment.Signature = SIG_IMAGE_SEGMENT;
-
+    ImageSegmentRecord& segment = *pSegment;
     uint32_t dwRemaining = dwDataSize;
     for (uint32_t nWritten = 0; nWritten < nSegments; ++nWritten) {
         const uint32_t n = dwRemaining < EMBED_SEGMENT_MAX ? dwRemaining : EMBED_SEGMENT_MAX;
@@ -188,6 +186,10 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     if (st != 0)
         return st;
 
+    ImageSegmentRecord segment;
+    HostFill(&segment, sizeof segment, 0);
+    segment.Signature = SIG_IMAGE_SEGMENT;
+
     st = HostAlloc(TAG_EMBED_BUFFER, EMBED_SEGMENT_MAX, &pState->hBuffer);
     if (st != 0) {
         pState->hBuffer = 0;
@@ -195,7 +197,7 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     }
     pState->pBuffer = static_cast<uint8_t*>(HostLock(pState->hBuffer));
 
-    return CopySegments(pState, dwDataSize, header.SegmentCount);
+    return CopySegments(pState, &segment, dwDataSize, header.SegmentCount);
 }
 
 }  // namespace

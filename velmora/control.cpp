@@ -1,5 +1,6 @@
 // Test control: call counts, fault injection, the trace, misuse reports,
 // assertion counts, captured messages and the view of what is held.
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,10 +24,111 @@ struct FaultRule {
     bool fFromThenOn;
 };
 
-// Counters are atomics so that the hot paths (HostCopy, HostFileRead of a
-// byte) cost one relaxed increment; everything else sits behind g_mutex.
-std::atomic<uint32_t> g_anCalls[VM_OP_COUNT];
-std::atomic<uint32_t> g_nFailableCalls{0};
+// Call counts are kept per thread, so that the hot paths (HostCopy,
+// HostFileRead of a byte) cost a plain increment of a counter no other
+// thread writes, with no shared cache line between parallel imports. A
+// count asked for is the sum over the threads (and over threads that have
+// ended). While a fault is armed every failable call counts under g_mutex
+// instead, so that "the nth call" is one call however the threads
+// interleave.
+struct alignas(64) ThreadCounts {  // own cache lines: no false sharing between threads
+    std::atomic<uint32_t> anCalls[VM_OP_COUNT];
+    std::atomic<uint32_t> nFailable;
+    ThreadCounts* pNext;
+    ThreadCounts* pPrev;
+};
+
+std::mutex g_mutex;
+ThreadCounts* g_pThreads = nullptr;  // under g_mutex
+uint32_t g_anRetired[VM_OP_COUNT];   // counts of ended threads, under g_mutex
+uint32_t g_nRetiredFailable = 0;
+
+ThreadCounts* RegisterThread()
+{
+    ThreadCounts* p = new ThreadCounts();
+    for (auto& n : p->anCalls)
+        n.store(0, std::memory_order_relaxed);
+    p->nFailable.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    p->pPrev = nullptr;
+    p->pNext = g_pThreads;
+    if (g_pThreads)
+        g_pThreads->pPrev = p;
+    g_pThreads = p;
+    return p;
+}
+
+// Folds an ending thread's counts into the retired ones.
+void RetireThread(void* pv)
+{
+    ThreadCounts* p = static_cast<ThreadCounts*>(pv);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (int i = 0; i < VM_OP_COUNT; ++i)
+        g_anRetired[i] += p->anCalls[i].load(std::memory_order_relaxed);
+    g_nRetiredFailable += p->nFailable.load(std::memory_order_relaxed);
+    if (p->pPrev)
+        p->pPrev->pNext = p->pNext;
+    else
+        g_pThreads = p->pNext;
+    if (p->pNext)
+        p->pNext->pPrev = p->pPrev;
+    delete p;
+}
+
+// A plain pointer, so that reaching it is one load; the thread's end is
+// seen through a pthread key instead of a thread_local destructor.
+#if defined(__ELF__)
+#define VM_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define VM_TLS_FAST
+#endif
+thread_local ThreadCounts* t_pCounts VM_TLS_FAST = nullptr;
+pthread_key_t g_retireKey;
+pthread_once_t g_retireOnce = PTHREAD_ONCE_INIT;
+
+void CreateRetireKey()
+{
+    (void)pthread_key_create(&g_retireKey, RetireThread);
+}
+
+ThreadCounts* MyCounts()
+{
+    ThreadCounts* p = t_pCounts;
+    if (__builtin_expect(p == nullptr, 0)) {
+        p = RegisterThread();
+        t_pCounts = p;
+        (void)pthread_once(&g_retireOnce, CreateRetireKey);
+        (void)pthread_setspecific(g_retireKey, p);
+    }
+    return p;
+}
+
+// Only the owning thread writes its counters: load and store, no
+// read-modify-write.
+inline uint32_t Bump(std::atomic<uint32_t>& n)
+{
+    uint32_t nNew = n.load(std::memory_order_relaxed) + 1;
+    n.store(nNew, std::memory_order_relaxed);
+    return nNew;
+}
+
+// Sums under g_mutex.
+uint32_t SumCalls(VmOp nOp)
+{
+    uint32_t n = g_anRetired[nOp];
+    for (ThreadCounts* p = g_pThreads; p; p = p->pNext)
+        n += p->anCalls[nOp].load(std::memory_order_relaxed);
+    return n;
+}
+
+uint32_t SumFailable()
+{
+    uint32_t n = g_nRetiredFailable;
+    for (ThreadCounts* p = g_pThreads; p; p = p->pNext)
+        n += p->nFailable.load(std::memory_order_relaxed);
+    return n;
+}
+
 std::atomic<bool> g_fFaultsArmed{false};
 std::atomic<bool> g_fTracing{false};
 std::atomic<uint32_t> g_nMisuse{0};
@@ -34,7 +136,6 @@ std::atomic<bool> g_fAbortOnMisuse{false};
 std::atomic<uint32_t> g_nAsserts{0};
 std::atomic<HostMessageProc> g_pfnHook{nullptr};
 
-std::mutex g_mutex;
 std::vector<FaultRule> g_rules;
 std::vector<VmCall> g_trace;
 std::string g_sLastMisuse;
@@ -63,11 +164,17 @@ namespace vm {
 
 bool EnterFailable(VmOp nOp, Status* pnStatus)
 {
-    uint32_t nOpCall = g_anCalls[nOp].fetch_add(1, std::memory_order_relaxed) + 1;
-    uint32_t nAnyCall = g_nFailableCalls.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (!g_fFaultsArmed.load(std::memory_order_acquire))
+    ThreadCounts* pCounts = MyCounts();
+    if (!g_fFaultsArmed.load(std::memory_order_acquire)) {
+        Bump(pCounts->anCalls[nOp]);
+        Bump(pCounts->nFailable);
         return false;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
+    Bump(pCounts->anCalls[nOp]);
+    Bump(pCounts->nFailable);
+    uint32_t nOpCall = SumCalls(nOp);
+    uint32_t nAnyCall = SumFailable();
     for (const FaultRule& rule : g_rules) {
         if (!rule.fAnyOp && rule.nOp != nOp)
             continue;
@@ -82,7 +189,7 @@ bool EnterFailable(VmOp nOp, Status* pnStatus)
 
 void Count(VmOp nOp)
 {
-    g_anCalls[nOp].fetch_add(1, std::memory_order_relaxed);
+    Bump(MyCounts()->anCalls[nOp]);
 }
 
 bool Tracing()
@@ -171,9 +278,16 @@ void VmResetControl()
         std::lock_guard<std::mutex> lock(g_mutex);
         g_rules.clear();
         g_fFaultsArmed.store(false, std::memory_order_release);
-        for (auto& n : g_anCalls)
-            n.store(0, std::memory_order_relaxed);
-        g_nFailableCalls.store(0, std::memory_order_relaxed);
+        // Counters of other threads are zeroed from here; a reset is meant
+        // for a moment when no other thread is calling the host.
+        for (ThreadCounts* p = g_pThreads; p; p = p->pNext) {
+            for (auto& n : p->anCalls)
+                n.store(0, std::memory_order_relaxed);
+            p->nFailable.store(0, std::memory_order_relaxed);
+        }
+        for (auto& n : g_anRetired)
+            n = 0;
+        g_nRetiredFailable = 0;
         g_fTracing.store(false, std::memory_order_relaxed);
         g_trace.clear();
         g_sLastMisuse.clear();
@@ -210,12 +324,14 @@ uint32_t VmCallCount(VmOp nOp)
 {
     if (nOp < 0 || nOp >= VM_OP_COUNT)
         return 0;
-    return g_anCalls[nOp].load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return SumCalls(nOp);
 }
 
 uint32_t VmFailableCallCount()
 {
-    return g_nFailableCalls.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return SumFailable();
 }
 
 void VmSetTrace(bool fOn)

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@
 #include <vector>
 
 #include "velmora/internal.h"
+#if defined(_WIN32)
+#include "velmora/platform_win32.h"
+#endif
 
 namespace {
 
@@ -68,8 +72,8 @@ struct File {
     ~File() { free(pWindow); }
 };
 
-struct Slot {
-    std::mutex mutex;  // guards the slot and its file
+struct alignas(64) Slot {  // a cache line each: no false sharing between files
+    std::mutex mutex;      // guards the slot and its file
     uint32_t nGeneration = 1;
     File* pFile = nullptr;  // owned; null while the slot is free
 };
@@ -233,6 +237,16 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     uint64_t dwHi = dwTo + RESERVE_CHUNK;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
+    // Never reserve past the process's file size limit: the system would
+    // answer with SIGXFSZ for bytes nobody asked to write. Bytes that are
+    // asked for past it are refused here, without the signal.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        if (dwTo > lim.rlim_cur)
+            return VM_ERR_FILE_TOO_LARGE;
+        if (dwHi > lim.rlim_cur)
+            dwHi = lim.rlim_cur;
+    }
     int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
     if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP) {
         dwHi = dwTo;
@@ -784,9 +798,14 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         pszPrefix = "";
     if (strchr(pszPrefix, '/') != nullptr)
         return VM_ERR_BAD_ARGUMENT;
+#if defined(_WIN32)
+    const std::string sTempDir = vm::PlatformTempDir();
+    const char* pszDir = sTempDir.c_str();
+#else
     const char* pszDir = getenv("TMPDIR");
     if (pszDir == nullptr || pszDir[0] == '\0')
         pszDir = "/tmp";
+#endif
     std::string sBase = pszDir;
     while (sBase.size() > 1 && sBase.back() == '/')
         sBase.pop_back();

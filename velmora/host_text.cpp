@@ -9,6 +9,9 @@
 #include "resources/filter_strings.h"
 #include "velmora/internal.h"
 #include "velmora/velmora.h"
+#if defined(_WIN32)
+#include "velmora/platform_win32.h"
+#endif
 
 namespace {
 
@@ -78,11 +81,15 @@ const StatusEntry* FindStatus(Status nStatus)
 const char* FindString(uint32_t hModule, uint32_t nMessage)
 {
     if (hModule == 0) {
+#if defined(_WIN32)
+        return vm::PlatformFilterString(nMessage);  // the filter DLL's string resource
+#else
         for (uint32_t i = 0; i < g_nFilterStrings; ++i) {
             if (g_aFilterStrings[i].nId == nMessage)
                 return g_aFilterStrings[i].pszText;
         }
         return nullptr;
+#endif
     }
     if (hModule == HOST_MODULE && nMessage <= 0xFFFF) {
         const StatusEntry* pEntry = FindStatus(static_cast<Status>(nMessage));

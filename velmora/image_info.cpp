@@ -23,9 +23,9 @@ VmImageInfoScript g_script;
 struct ImageEntry {
     uint32_t dwOffset;  // of the image separator
     uint8_t abDescriptor[DESCRIPTOR_SIZE];
-    uint32_t dwLocalTable;  // offset of the local table, 0 when none
-    uint32_t nLocalColors;
-    int32_t nTransparent;  // from the graphic control extension before it
+    uint32_t nLocalColors;  // 0 when the image has no local table
+    size_t nLocalAt;        // where its table is in GifInfo::localTables
+    int32_t nTransparent;   // from the graphic control extension before it
     uint16_t nDelay;
     uint8_t nDisposal;
     uint8_t nMinCodeSize;
@@ -38,8 +38,10 @@ struct GifInfo {
     uint16_t nVersion = 0;     // 87 or 89
     uint8_t abScreen[3] = {};  // packed fields, background, aspect
     uint32_t nGlobalColors = 0;
+    uint8_t abGlobalTable[768] = {};
     uint32_t dwFileSize = 0;
     std::vector<ImageEntry> entries;
+    std::vector<uint8_t> localTables;  // the local tables, one after another
 };
 
 void PutU16(uint8_t* p, uint32_t n)
@@ -117,7 +119,7 @@ Status ReadGif(FileHandle hFile, GifInfo* pInfo)
     memcpy(pInfo->abScreen, ab + 10, 3);
     if (ab[10] & 0x80) {
         pInfo->nGlobalColors = 2u << (ab[10] & 7);
-        if (!r.Skip(3 * pInfo->nGlobalColors))
+        if (!r.Read(pInfo->abGlobalTable, 3 * pInfo->nGlobalColors))
             return VM_ERR_BAD_IMAGE;
     }
 
@@ -162,10 +164,15 @@ Status ReadGif(FileHandle hFile, GifInfo* pInfo)
             break;
         uint8_t nPacked = entry.abDescriptor[9];
         if (nPacked & 0x80) {
+            // Kept now rather than read again later: going back in a large
+            // file would cost a buffer load per image.
             entry.nLocalColors = 2u << (nPacked & 7);
-            entry.dwLocalTable = r.dwPos;
-            if (!r.Skip(3 * entry.nLocalColors))
+            entry.nLocalAt = pInfo->localTables.size();
+            pInfo->localTables.resize(entry.nLocalAt + 3 * entry.nLocalColors);
+            if (!r.Read(&pInfo->localTables[entry.nLocalAt], 3 * entry.nLocalColors)) {
+                pInfo->localTables.resize(entry.nLocalAt);
                 break;
+            }
         }
         if (!r.Read(&entry.nMinCodeSize, 1) || !r.SkipSubBlocks(&entry.dwDataBytes))
             break;
@@ -180,22 +187,15 @@ Status ReadGif(FileHandle hFile, GifInfo* pInfo)
     return 0;
 }
 
-// A block holding nCount bytes of the file from dwOffset.
-Status CopyToBlock(FileHandle hFile, uint32_t dwOffset, uint32_t nCount, uint16_t nTag, MemHandle* phMem)
+// A block holding a copy of nCount bytes.
+Status CopyToBlock(const void* pBytes, uint32_t nCount, uint16_t nTag, MemHandle* phMem)
 {
     MemHandle h = 0;
     Status nStatus = vm::MemAlloc(nTag, nCount, &h);
     if (nStatus != 0)
         return nStatus;
-    void* p = vm::MemLock(h);
-    nStatus = vm::FileSeek(hFile, dwOffset);
-    if (nStatus == 0)
-        nStatus = vm::FileRead(hFile, p, nCount);
+    memcpy(vm::MemLock(h), pBytes, nCount);
     vm::MemUnlock(h);
-    if (nStatus != 0) {
-        vm::MemFree(h);
-        return VM_ERR_BAD_IMAGE;
-    }
     *phMem = h;
     return 0;
 }
@@ -231,7 +231,7 @@ Status AllocInfo(uint32_t nEntries, MemHandle* phInfo, uint8_t** ppInfo)
     return 0;
 }
 
-Status BuildInfo(FileHandle hFile, const GifInfo& info, MemHandle* phInfo)
+Status BuildInfo(const GifInfo& info, MemHandle* phInfo)
 {
     MemHandle hInfo = 0;
     uint8_t* p = nullptr;
@@ -250,20 +250,17 @@ Status BuildInfo(FileHandle hFile, const GifInfo& info, MemHandle* phInfo)
     // failure part way frees exactly what was allocated.
     MemHandle hTable = 0;
     if (info.nGlobalColors != 0)
-        nStatus = CopyToBlock(hFile, 13, 3 * info.nGlobalColors, VM_TAG_COLOR_TABLE, &hTable);
+        nStatus = CopyToBlock(info.abGlobalTable, 3 * info.nGlobalColors, VM_TAG_COLOR_TABLE, &hTable);
     PutU32(p + 12, hTable);
     for (uint32_t i = 0; i < nEntries && nStatus == 0; ++i) {
         const ImageEntry& entry = info.entries[i];
         uint8_t* pEntry = p + INFO_HEADER_SIZE + INFO_ENTRY_SIZE * i;
         MemHandle hLocal = 0, hDescriptor = 0;
         if (entry.nLocalColors != 0)
-            nStatus = CopyToBlock(hFile, entry.dwLocalTable, 3 * entry.nLocalColors, VM_TAG_COLOR_TABLE, &hLocal);
+            nStatus =
+                CopyToBlock(&info.localTables[entry.nLocalAt], 3 * entry.nLocalColors, VM_TAG_COLOR_TABLE, &hLocal);
         if (nStatus == 0) {
-            nStatus = vm::MemAlloc(VM_TAG_DESCRIPTOR, DESCRIPTOR_SIZE, &hDescriptor);
-            if (nStatus == 0) {
-                memcpy(vm::MemLock(hDescriptor), entry.abDescriptor, DESCRIPTOR_SIZE);
-                vm::MemUnlock(hDescriptor);
-            }
+            nStatus = CopyToBlock(entry.abDescriptor, DESCRIPTOR_SIZE, VM_TAG_DESCRIPTOR, &hDescriptor);
         }
         PutU32(pEntry + 0, hLocal);
         PutU32(pEntry + 4, hDescriptor);
@@ -332,9 +329,9 @@ Status ReadImageInfo(const char* pszName, int32_t nArg, MemHandle* phInfo)
         return nStatus;
     GifInfo info;
     nStatus = ReadGif(hFile, &info);
-    if (nStatus == 0)
-        nStatus = BuildInfo(hFile, info, phInfo);
     (void)vm::FileClose(hFile);  // read only: nothing to lose
+    if (nStatus == 0)
+        nStatus = BuildInfo(info, phInfo);
     return nStatus;
 }
 

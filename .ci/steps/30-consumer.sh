@@ -20,6 +20,11 @@ for f in lib/libgiffilter.so lib/libvelmora.so include/giffilter/giffilter.h inc
     lib/cmake/giffilter/giffilterConfigVersion.cmake lib/pkgconfig/giffilter.pc bin/gifimport; do
     [ -e "$PREFIX/$f" ] || { echo "consumer: $f not installed"; exit 1; }
 done
+if [ -f tools/gifimport/gifimport.1 ] && [ ! -e "$PREFIX/share/man/man1/gifimport.1" ]; then
+    echo "consumer: the manual page is not installed"
+    exit 1
+fi
+"$PREFIX/bin/gifimport" --version >/dev/null || { echo "consumer: the installed gifimport does not run"; exit 1; }
 # The filter exports its two routines and nothing else.
 EXPORTS=$(nm -D --defined-only "$PREFIX/lib/libgiffilter.so" | awk '$2 ~ /^[TW]$/ {print $3}' | sort | tr '\n' ' ')
 [ "$EXPORTS" = "ImportGIF ImportGIFExt " ] || { echo "consumer: unexpected exports: $EXPORTS"; exit 1; }

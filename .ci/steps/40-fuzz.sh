@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzing, bounded: build the fuzz preset (clang, libFuzzer, ASan, UBSan),
 # replay the generated seeds and fuzz/regressions/ through CTest, then fuzz
-# the import for FUZZ_SECONDS (default 60) starting from the generated
+# each target for FUZZ_SECONDS (default 45): fuzz_import from the generated
 # seeds and the conformance corpus beside the repository (../shared/corpus,
-# when present). A crash, a leak, a held resource or an undefined status
+# when present), fuzz_import_faults from the generated fault seeds. A crash, a leak, a held resource or an undefined status
 # fails the step and leaves the input under build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-SECONDS_TO_RUN=${FUZZ_SECONDS:-60}
+SECONDS_TO_RUN=${FUZZ_SECONDS:-45}
 CORPUS_GIFS=${GIFFILTER_CORPUS:-../shared/corpus}/gifs
 
 cmake --preset fuzz >/dev/null
@@ -24,9 +24,10 @@ export TMPDIR
 TMPDIR=$(mktemp -d "$SHM/giffilter-fuzz.XXXXXX")
 trap 'rm -rf "$TMPDIR"' EXIT
 
-rm -rf "$BUILD/seeds" "$BUILD/corpus-ci"
-mkdir -p "$BUILD/corpus-ci" "$BUILD/artifacts"
+rm -rf "$BUILD/seeds" "$BUILD/fault-seeds" "$BUILD/corpus-ci" "$BUILD/corpus-ci-faults"
+mkdir -p "$BUILD/corpus-ci" "$BUILD/corpus-ci-faults" "$BUILD/artifacts"
 "$BUILD/fuzz/fuzz_seeds" "$BUILD/seeds"
+"$BUILD/fuzz/fuzz_seeds" "$BUILD/fault-seeds" --faults
 INPUTS=("$BUILD/corpus-ci" "$BUILD/seeds")
 if [ -d "$CORPUS_GIFS" ]; then
     INPUTS+=("$CORPUS_GIFS")
@@ -34,17 +35,23 @@ else
     echo "fuzz: no conformance corpus at $CORPUS_GIFS; generated seeds only"
 fi
 
-echo "fuzz: fuzzing the import for ${SECONDS_TO_RUN}s"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if ! "$BUILD/fuzz/fuzz_import" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-        -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/" "${INPUTS[@]}" 2>"$BUILD/fuzz.log"; then
-    tail -n 60 "$BUILD/fuzz.log"
-    echo "fuzz: fault found; input(s):"
-    ls -l "$BUILD/artifacts/"
-    for f in "$BUILD"/artifacts/*; do
-        [ -f "$f" ] && { echo "$f:"; od -A d -t x1 "$f" | head -n 16; }
-    done
-    exit 1
-fi
-grep -E '^#[0-9]+.*(INITED|DONE)|stat::number_of_executed_units|stat::peak_rss' "$BUILD/fuzz.log" || true
+# Fuzz one target: fuzz <name> <input folder>...
+fuzz() {
+    local name=$1
+    shift
+    echo "fuzz: $name for ${SECONDS_TO_RUN}s"
+    if ! "$BUILD/fuzz/$name" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+            -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "$@" 2>"$BUILD/$name.log"; then
+        tail -n 60 "$BUILD/$name.log"
+        echo "fuzz: $name found a fault; input(s):"
+        for f in "$BUILD"/artifacts/"$name"-*; do
+            [ -f "$f" ] && { echo "$f:"; od -A d -t x1 "$f" | head -n 16; }
+        done
+        exit 1
+    fi
+    grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss' "$BUILD/$name.log" || true
+}
+fuzz fuzz_import "${INPUTS[@]}"
+fuzz fuzz_import_faults "$BUILD/corpus-ci-faults" "$BUILD/fault-seeds"
 echo "fuzz: passed"

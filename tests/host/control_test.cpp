@@ -80,6 +80,13 @@ TEST_F(ControlTest, InjectedFailuresHaveNoOtherEffect)
     EXPECT_EQ(HostFileDelete(sPath.c_str()), INJECTED);
     EXPECT_TRUE(FileExists(sPath));
 
+    // The host's own services: no block, no record.
+    VmFailCall(VM_OP_HostReadImageInfo, 1, INJECTED);
+    MemHandle hInfo = 0x3333;
+    EXPECT_EQ(HostReadImageInfo(sPath.c_str(), 0, &hInfo), INJECTED);
+    EXPECT_EQ(hInfo, 0x3333u);
+    EXPECT_EQ(VmGetHeld().nBlocks, 0u);
+
     // String and hook: "no text" and "no routine".
     VmFailCall(VM_OP_HostLoadString, 1, INJECTED);
     char sz[64] = "old";

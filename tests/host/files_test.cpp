@@ -241,12 +241,13 @@ TEST_F(FileTest, DeviceThatIsFullFailsTheWriteItself)
 
 TEST_F(FileTest, FileSizeLimitFailsTheWriteAndKeepsWhatFitted)
 {
-    // In a child, since the limit is process-wide.
+    // In a child, since the limit is process-wide. SIGXFSZ keeps its
+    // default action (ending the child): the host refuses bytes past the
+    // limit itself and never reserves past it.
     std::string sPath = Path("limited.bin");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {300000, 300000};
         setrlimit(RLIMIT_FSIZE, &lim);
         FileHandle h = 0;

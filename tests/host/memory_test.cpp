@@ -102,6 +102,9 @@ TEST_F(MemoryTest, MisuseIsReportedAndCounted)
 
     HostFree(0);  // nothing held: not misuse
     EXPECT_EQ(VmMisuseCount(), nExpected);
+    std::vector<std::string> misuses = VmMisuses();
+    ASSERT_EQ(misuses.size(), nExpected);
+    EXPECT_NE(misuses[0].find("HostFree of a freed handle"), std::string::npos) << misuses[0];
     VmResetControl();  // the fixture checks for misuse
 }
 

@@ -1,6 +1,9 @@
 // gifimport batch: many files on several threads give the same records as
 // one import at a time; failures are listed and leave no records file;
 // --append keeps what was there.
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,7 +52,6 @@ protected:
 
 TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
 {
-    REQUIRE_FILTER();
     // 300 files in three folders; every 7th is not a GIF and every 11th is
     // cut short in its image data. dup.gif in two folders shows the clash.
     int nBroken = 0;
@@ -115,7 +117,6 @@ TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
 
 TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)
 {
-    REQUIRE_FILTER();
     std::string sGood = WriteScratch("good.gif", SimpleGif(3, 2, {0, 1, 2, 3, 2, 1}));
     std::string sBad = WriteScratch("bad.gif", {'n', 'o', 'p', 'e', 0, 0, 0});
     fs::create_directories(Path("out"));
@@ -132,6 +133,48 @@ TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)
     ToolRun embed = RunTool(m_sDir, {"batch", "--embed", "--out", Path("emb"), sGood});
     EXPECT_EQ(embed.nExit, 0) << embed.sOut;
     EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("emb/good.rec")), ImportOnce(sGood, true)));
+}
+
+TEST_F(BatchTest, InterruptWithSeveralThreadsLeavesOnlyCompleteRecords)
+{
+    std::vector<uint8_t> indices(96 * 96);
+    for (size_t k = 0; k < indices.size(); ++k)
+        indices[k] = static_cast<uint8_t>(k * 7 / 5 % 4);
+    std::vector<uint8_t> gif = SimpleGif(96, 96, indices);
+    fs::create_directories(Path("in"));
+    const int nFiles = 1500;
+    for (int i = 0; i < nFiles; ++i)
+        ASSERT_TRUE(WriteFileBytes(Path("in/g" + std::to_string(i) + ".gif"), gif));
+
+    pid_t pid = StartTool(m_sDir, {"batch", "--jobs", "2", "--json", "--out", Path("out"), Path("in")});
+    ASSERT_GT(pid, 0);
+    auto recCount = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(Path("out"), ec), end; !ec && it != end; it.increment(ec))
+            n += it->path().extension() == ".rec";
+        return n;
+    };
+    for (int nWait = 0; nWait < 2000 && recCount() == 0; ++nWait)
+        usleep(10000);
+    kill(pid, SIGINT);
+    ToolRun run = FinishTool(m_sDir, pid);
+    ASSERT_EQ(run.nExit, 130) << run.sErr;
+    Json doc;
+    ASSERT_TRUE(ParseJson(run.sOut, &doc));
+    EXPECT_TRUE(doc["interrupted"].fBool);
+    EXPECT_EQ(doc["failed"].dNumber, 0);
+    EXPECT_GT(doc["not_started"].dNumber, 0);
+    EXPECT_EQ(doc["imported"].dNumber + doc["not_started"].dNumber, nFiles);
+    EXPECT_EQ(static_cast<double>(recCount()), doc["imported"].dNumber);
+    EXPECT_TRUE(Leftovers(Path("out")).empty());
+    std::vector<uint8_t> want = ImportOnce(Path("in/g0.gif"), false);
+    for (const Json& file : doc["files"].items) {
+        if (file["result"].sString == "imported")
+            EXPECT_TRUE(BytesEqual(ReadFileBytes(file["output"].sString), want)) << file["output"].sString;
+        else
+            EXPECT_FALSE(FileExists(file["output"].sString));
+    }
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ TEST_F(CliTest, HelpForEveryCommandWithExamplesAndVersion)
 
 TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 {
-    REQUIRE_FILTER();
     std::string sNotGif = WriteScratch("not.gif", {'G', 'I', 'F', '8', '8', 'a', 0, 0, 0, 0, 0, 0, 0});
     struct Row {
         const char* pszName;
@@ -91,7 +90,6 @@ TEST_F(CliTest, FailedImportsShowStatusNameAndHint)
 
 TEST_F(CliTest, ImportReportsTheDisplaySizeUsed)
 {
-    REQUIRE_FILTER();
     std::string sGif = WriteScratch("a.gif", SimpleGif(6, 4, std::vector<uint8_t>(24, 1)));
     struct Row {
         std::vector<std::string> sizeArgs;

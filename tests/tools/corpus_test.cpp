@@ -53,7 +53,6 @@ class CorpusEndToEndTest : public HostTest {};
 
 TEST_F(CorpusEndToEndTest, ImportThenRenderGivesTheExpectedIndices)
 {
-    REQUIRE_FILTER();
     // GIFFILTER_CORPUS_DIR in the environment points elsewhere.
     const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
     const std::string sCorpus = pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR;
@@ -72,24 +71,47 @@ TEST_F(CorpusEndToEndTest, ImportThenRenderGivesTheExpectedIndices)
     for (const Json& file : doc["files"].items)
         byInput[file["input"].sString] = &file;
 
-    for (const CorpusRow& row : rows) {
-        SCOPED_TRACE(row.sGif);
+    auto check = [&](const CorpusRow& row) {
         ASSERT_EQ(byInput.count(row.sGif), 1u);
         const Json& file = *byInput[row.sGif];
         ASSERT_EQ(file["result"].sString, "imported") << file["name"].sString;
+        // The colour count as the records carry it.
+        ToolRun dump = RunTool(m_sDir, {"dump", "--json", file["output"].sString});
+        ASSERT_EQ(dump.nExit, 0) << dump.sErr;
+        Json records;
+        ASSERT_TRUE(ParseJson(dump.sOut, &records));
+        ASSERT_GE(records["records"].items.size(), 2u);
+        const Json& header = records["records"][1];
+        ASSERT_EQ(header["kind"].sString, "BitmapHeaderRecord");
+        EXPECT_EQ(header["fields"]["ColorCount"].dNumber, row.nColors);
+        EXPECT_EQ(header["fields"]["Width"].dNumber, row.nWidth);
+        EXPECT_EQ(header["fields"]["Height"].dNumber, row.nHeight);
+
         std::string sPng = Path("r.png");
         ToolRun render = RunTool(m_sDir, {"render", file["output"].sString, sPng});
+        if (row.nWidth == 0 || row.nHeight == 0) {
+            EXPECT_EQ(render.nExit, 1);
+            EXPECT_TRUE(Contains(render.sErr, "which a PNG cannot hold")) << render.sErr;
+            return;
+        }
         ASSERT_EQ(render.nExit, 0) << render.sErr;
         PngImage png;
         ASSERT_TRUE(ReadPng(sPng, &png));
         EXPECT_EQ(png.nWidth, static_cast<uint32_t>(row.nWidth));
         EXPECT_EQ(png.nHeight, static_cast<uint32_t>(row.nHeight));
-        EXPECT_TRUE(BytesEqual(png.pixels, ReadFileBytes(row.sIndices)));
+        std::vector<uint8_t> want = ReadFileBytes(row.sIndices);
         if (row.nColors == 0) {
-            EXPECT_EQ(png.nColorType, PNG_COLOR_TYPE_GRAY);
-            continue;
+            // No colour table: the host converts to direct colour, each
+            // index i a grey of 5-bit level i >> 3.
+            EXPECT_EQ(png.nColorType, PNG_COLOR_TYPE_RGB);
+            std::vector<uint8_t> grey;
+            for (uint8_t i : want)
+                grey.insert(grey.end(), 3, static_cast<uint8_t>((i >> 3) << 3 | (i >> 3) >> 2));
+            EXPECT_TRUE(BytesEqual(png.pixels, grey));
+            return;
         }
         EXPECT_EQ(png.nColorType, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_TRUE(BytesEqual(png.pixels, want));
         EXPECT_EQ(png.palette.size(), 3u * row.nColors);
         if (row.nTransparent >= 0 && row.nTransparent < row.nColors) {
             // The entry marked is the first of the transparent entry's colour.
@@ -103,6 +125,10 @@ TEST_F(CorpusEndToEndTest, ImportThenRenderGivesTheExpectedIndices)
         } else {
             EXPECT_TRUE(png.trns.empty());
         }
+    };
+    for (const CorpusRow& row : rows) {
+        SCOPED_TRACE(row.sGif);
+        check(row);
     }
 }
 

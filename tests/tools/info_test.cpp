@@ -21,7 +21,6 @@ GifWriter Start()
 
 TEST_F(InfoTest, VerdictsNameTheOffsetWhereTheyAreDecided)
 {
-    REQUIRE_FILTER();
     std::vector<uint8_t> indices(16, 1);
     struct Row {
         const char* pszName;
@@ -90,7 +89,6 @@ TEST_F(InfoTest, VerdictsNameTheOffsetWhereTheyAreDecided)
 
 TEST_F(InfoTest, JsonCarriesTheBlocksAndTheImage)
 {
-    REQUIRE_FILTER();
     std::vector<uint8_t> gif =
         Start().GraphicControl(0x01, 2).Image(1, 0, 8, 2, 0x40).ImageData(std::vector<uint8_t>(16, 2), 2).Bytes();
     ToolRun run = RunTool(m_sDir, {"info", "--json", WriteScratch("j.gif", gif)});

@@ -133,7 +133,6 @@ TEST_F(RecordsTest, BrokenFilesAreReportedWithTheOffsetAndExitOne)
 
 TEST_F(RecordsTest, EmbedThenExtractGivesTheFileBackByteForByte)
 {
-    REQUIRE_FILTER();
     // 2 full segments and an odd rest, so the last segment has a pad; the
     // bytes need not be a GIF for the round trip, but are one here.
     std::vector<uint8_t> indices(300 * 200);

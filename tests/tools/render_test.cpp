@@ -116,7 +116,6 @@ std::vector<uint8_t> Raster(int nWidth, int nHeight, int nColors, int nSeed)
 
 TEST_F(RenderTest, BitmapImportRendersBackToTheGifsIndicesAndTable)
 {
-    REQUIRE_FILTER();
     std::vector<uint8_t> indices = Raster(37, 21, 16, 0);  // odd width: bands with pads
     std::vector<uint8_t> gif = GifWriter()
                                    .Header()
@@ -142,7 +141,6 @@ TEST_F(RenderTest, BitmapImportRendersBackToTheGifsIndicesAndTable)
 
 TEST_F(RenderTest, IndexPicksAmongAppendedImportsAndEmbeddedPicturesDecode)
 {
-    REQUIRE_FILTER();
     std::vector<std::vector<uint8_t>> rasters;
     for (int i = 0; i < 3; ++i) {
         rasters.push_back(Raster(5 + i, 3, 4, i));
@@ -170,9 +168,10 @@ TEST_F(RenderTest, IndexPicksAmongAppendedImportsAndEmbeddedPicturesDecode)
 
 TEST_F(RenderTest, TrailerOnlyGifSaysNoImage)
 {
-    REQUIRE_FILTER();
     std::string sGif = WriteScratch("t.gif", GifWriter().Header().Screen(4, 4, 0x80).ColorTable(2).Trailer().Bytes());
-    ASSERT_EQ(RunTool(m_sDir, {"import", sGif, Path("t.rec")}).nExit, 0);
+    ToolRun import = RunTool(m_sDir, {"import", sGif, Path("t.rec")});
+    ASSERT_EQ(import.nExit, 0);
+    EXPECT_TRUE(Contains(import.sOut, "no image: the GIF reached its trailer")) << import.sOut;
     ToolRun run = RunTool(m_sDir, {"render", Path("t.rec"), Path("t.png")});
     EXPECT_EQ(run.nExit, 1);
     EXPECT_TRUE(Contains(run.sErr, "no image")) << run.sErr;

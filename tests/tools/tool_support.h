@@ -33,8 +33,9 @@ inline std::string ReadText(const std::string& sPath)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs gifimport with args; stdout and stderr go through files in sDir.
-inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
+// Starts gifimport with args, stdout and stderr going to files in sDir;
+// FinishTool waits for it and collects them.
+inline pid_t StartTool(const std::string& sDir, const std::vector<std::string>& args)
 {
     std::string sOutPath = sDir + "/.tool-stdout";
     std::string sErrPath = sDir + "/.tool-stderr";
@@ -49,10 +50,17 @@ inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 1, sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ToolRun run;
     int nErr = posix_spawn(&pid, pArgv[0], &actions, nullptr, pArgv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (nErr != 0)
+    return nErr == 0 ? pid : -1;
+}
+
+inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
+{
+    std::string sOutPath = sDir + "/.tool-stdout";
+    std::string sErrPath = sDir + "/.tool-stderr";
+    ToolRun run;
+    if (pid < 0)
         return run;
     int nWait = 0;
     waitpid(pid, &nWait, 0);
@@ -64,33 +72,16 @@ inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& 
     return run;
 }
 
+// Runs gifimport with args and waits for it.
+inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
+{
+    return FinishTool(sDir, StartTool(sDir, args));
+}
+
 inline bool Contains(const std::string& s, const std::string& sPart)
 {
     return s.find(sPart) != std::string::npos;
 }
-
-// Temporary: skips a test while the filter cannot yet import a plain GIF
-// (its stages are still arriving). Removed once they are all in.
-#include "filter/giffilter.h"
-#include "tests/support/gif_writer.h"
-#include "velmora/velmora.h"
-inline bool FilterImports(const std::string& sDir)
-{
-    std::string sGif = sDir + "/.probe.gif";
-    std::string sRec = sDir + "/.probe.rec";
-    WriteFileBytes(sGif, SimpleGif(2, 2, {0, 1, 2, 3}));
-    int32_t nWidth = 0, nHeight = 0;
-    bool fOk = ImportGIFExt(sRec.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sGif.c_str(), &nWidth, &nHeight) == 0 &&
-               ImportGIF(sRec.c_str(), IMPORT_EMBED_GIF, VmHostModule(), 0, sGif.c_str()) == 0;
-    remove(sGif.c_str());
-    remove(sRec.c_str());
-    return fOk;
-}
-#define REQUIRE_FILTER()                                           \
-    do {                                                           \
-        if (!FilterImports(m_sDir))                                \
-            GTEST_SKIP() << "the filter does not import GIFs yet"; \
-    } while (0)
 
 // Builds a records file byte by byte, little-endian.
 class RecordBuilder {

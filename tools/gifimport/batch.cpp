@@ -31,11 +31,14 @@ namespace gifimport {
 
 namespace {
 
-volatile sig_atomic_t g_fInterrupted = 0;
+// Set by the SIGINT handler, read by the worker threads: a lock-free
+// atomic is both signal safe and free of data races.
+std::atomic<bool> g_fInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag must be lock-free");
 
 void OnInterrupt(int)
 {
-    g_fInterrupted = 1;
+    g_fInterrupted.store(true);
 }
 
 struct Job {
@@ -334,7 +337,7 @@ int RunBatch(const Args& args)
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESETHAND;  // a second interrupt ends the program at once
     sigemptyset(&action.sa_mask);
-    g_fInterrupted = 0;
+    g_fInterrupted.store(false);
     sigaction(SIGINT, &action, &previous);
 
     std::atomic<size_t> nNext{0};
@@ -344,7 +347,7 @@ int RunBatch(const Args& args)
     auto start = std::chrono::steady_clock::now();
     auto worker = [&]() {
         for (;;) {
-            if (g_fInterrupted)
+            if (g_fInterrupted.load())
                 return;
             size_t i = nNext.fetch_add(1);
             if (i >= jobs.size())
@@ -376,7 +379,7 @@ int RunBatch(const Args& args)
                 double dRate = dSeconds > 0 ? dMb / dSeconds : 0;
                 std::string sLeft = nNow > 0 ? FormatSeconds(dSeconds / nNow * (jobs.size() - nNow)) : "?";
                 fprintf(stderr, "\r%zu/%zu files, %.1f MB/s, %zu failed, %s left%s   ", nNow, jobs.size(), dRate,
-                        nFailed.load(), sLeft.c_str(), g_fInterrupted ? ", stopping" : "");
+                        nFailed.load(), sLeft.c_str(), g_fInterrupted.load() ? ", stopping" : "");
                 fflush(stderr);
             }
             fprintf(stderr, "\r%*s\r", 70, "");
@@ -393,7 +396,7 @@ int RunBatch(const Args& args)
         progress.join();
     }
     sigaction(SIGINT, &previous, nullptr);
-    bool fInterrupted = g_fInterrupted != 0;
+    bool fInterrupted = g_fInterrupted.load();
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (options.fJson)
         PrintSummaryJson(options, jobs, results, fInterrupted, dSeconds);

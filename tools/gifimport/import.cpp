@@ -6,6 +6,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/record_file.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {
@@ -27,6 +28,25 @@ bool ParseSize(const std::string& s, int32_t* pnWidth, int32_t* pnHeight)
     *pnWidth = static_cast<int32_t>(nWidth);
     *pnHeight = static_cast<int32_t>(nHeight);
     return true;
+}
+
+// True when the last picture of the records file is a bitmap import's
+// placeholders only: a header whose BitsPerPixel was never filled in.
+bool HoldsNoImage(const std::string& sRecords)
+{
+    RecordFile file;
+    std::string sError;
+    if (!LoadRecordFile(sRecords, &file, &sError) || file.pictures.empty())
+        return false;
+    size_t nFirst = 0;
+    size_t nEnd = 0;
+    PictureRange(file, file.pictures.size() - 1, &nFirst, &nEnd);
+    for (size_t i = nFirst; i < nEnd; ++i) {
+        const RecordItem& item = file.items[i];
+        if (item.kind == RecordKind::BitmapHeader)
+            return Get16(file.At(item) + 26) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -88,8 +108,13 @@ int RunImport(const Args& args, bool fEmbed)
         printf("embedded %s into %s\n", sInput.c_str(), sOutput.c_str());
     } else {
         printf("imported %s into %s\n", sInput.c_str(), sOutput.c_str());
-        printf("display size: %d x %d%s\n", static_cast<int>(nWidth), static_cast<int>(nHeight),
-               fSize ? " (requested with --size)" : "");
+        if (HoldsNoImage(sOutput))
+            printf(
+                "no image: the GIF reached its trailer before any image; only the placeholder records were "
+                "written\n");
+        else
+            printf("display size: %d x %d%s\n", static_cast<int>(nWidth), static_cast<int>(nHeight),
+                   fSize ? " (requested with --size)" : "");
     }
     return EXIT_OK;
 }

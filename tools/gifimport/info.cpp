@@ -39,6 +39,7 @@ struct Block {
     // extension
     unsigned nLabel = 0;
     std::string sName;
+    bool fAccepted = true;
     uint32_t nSubBlocks = 0;
     uint64_t qwDataBytes = 0;
     bool fGce = false;
@@ -73,7 +74,6 @@ struct GifInfo {
     std::vector<Block> blocks;
     Image image;
     int nTransparent = -1;
-    bool fTransparentUnsettled = false;  // a short graphic control sub-block
     unsigned nColorCount = 0;
     std::string sTableInUse = "none";
     Verdict verdict = Verdict::Truncated;
@@ -125,10 +125,11 @@ public:
             char c = static_cast<char>(m_b[i]);
             m_p->sVersion += (c >= 0x20 && c < 0x7F) ? c : '?';
         }
-        if (m_b.size() >= 3 && !(m_b[0] == 'G' && m_b[1] == 'I' && m_b[2] == 'F'))
-            return End(Verdict::NotGif, 0, "the signature is not \"GIF\": ERR_GIF_NOT_GIF");
+        // The filter reads all 6 header bytes before it compares any.
         if (!Need(6, "the header"))
             return;
+        if (!(m_b[0] == 'G' && m_b[1] == 'I' && m_b[2] == 'F'))
+            return End(Verdict::NotGif, 0, "the signature is not \"GIF\": ERR_GIF_NOT_GIF");
         std::string sVersion(m_b.begin() + 3, m_b.begin() + 6);
         if (sVersion != "87a" && sVersion != "89a")
             return End(Verdict::NotGif, 3, "the version is not 87a or 89a: ERR_GIF_NOT_GIF");
@@ -201,6 +202,7 @@ private:
         block.nLabel = m_b[m_dwPos++];
         block.sName = ExtensionName(block.nLabel);
         if (block.nLabel != 0x01 && block.nLabel != 0xF9 && block.nLabel != 0xFE && block.nLabel != 0xFF) {
+            block.fAccepted = false;
             m_p->blocks.push_back(block);
             End(Verdict::BadData, dwAt,
                 "extension label " + Hex2(block.nLabel) + " at offset " + Num(dwAt) +
@@ -226,12 +228,9 @@ private:
                 block.nGcePacked = n >= 1 ? p[0] : 0;
                 block.nGceDelay = n >= 3 ? Get16(p + 1) : 0;
                 block.nGceIndex = n >= 4 ? p[3] : 0;
-                if (n >= 4) {
-                    m_p->nTransparent = (p[0] & 1) != 0 ? p[3] : -1;
-                    m_p->fTransparentUnsettled = false;
-                } else {
-                    m_p->fTransparentUnsettled = true;
-                }
+                // A sub-block shorter than 4 bytes names no index: the
+                // filter takes -1 (docs/gif-parsing.md).
+                m_p->nTransparent = n >= 4 && (p[0] & 1) != 0 ? p[3] : -1;
                 if (n == 0) {
                     // An empty first sub-block is also the terminator.
                     m_p->blocks.push_back(block);
@@ -304,7 +303,10 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
             printf("global colour table: none (bit 7 clear)\n");
     }
     for (const Block& block : info.blocks) {
-        if (block.sType == "extension") {
+        if (block.sType == "extension" && !block.fAccepted) {
+            printf("offset %u: extension %s, a label the filter does not accept (its sub-blocks are not read)\n",
+                   block.dwOffset, Hex2(block.nLabel).c_str());
+        } else if (block.sType == "extension") {
             printf("offset %u: extension %s (%s), %u data sub-block(s), %llu data byte(s)", block.dwOffset,
                    Hex2(block.nLabel).c_str(), block.sName.c_str(), block.nSubBlocks,
                    static_cast<unsigned long long>(block.qwDataBytes));
@@ -314,7 +316,8 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
                            Hex2(block.nGcePacked).c_str(), block.nGcePacked & 1, (block.nGcePacked >> 2) & 7,
                            block.nGceDelay, block.nGceIndex);
                 else
-                    printf("; first sub-block of %u byte(s), shorter than 4", block.nGceFirstLength);
+                    printf("; first sub-block of %u byte(s), shorter than 4: no transparent index",
+                           block.nGceFirstLength);
             }
             printf("\n");
         } else {
@@ -332,10 +335,7 @@ void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
         }
     }
     printf("colour table in use: %s, %u colours\n", info.sTableInUse.c_str(), info.nColorCount);
-    if (info.fTransparentUnsettled)
-        printf("transparent index: set by a short graphic control sub-block (the filter's rule decides)\n");
-    else
-        printf("transparent index: %d%s\n", info.nTransparent, info.nTransparent < 0 ? " (none)" : "");
+    printf("transparent index: %d%s\n", info.nTransparent, info.nTransparent < 0 ? " (none)" : "");
     printf("verdict: %s at offset %u: %s\n", VerdictName(info.verdict), info.dwVerdictOffset, info.sVerdict.c_str());
     if (fFilterRun) {
         printf("filter: %s\n", nStatus == 0 ? "0x0000 success" : DescribeStatus(nStatus).c_str());
@@ -368,8 +368,8 @@ void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
         printf("%s    {\"offset\": %u, \"type\": \"%s\"", pszSep, block.dwOffset, block.sType.c_str());
         pszSep = ",\n";
         if (block.sType == "extension") {
-            printf(", \"label\": %u, \"name\": %s, \"sub_blocks\": %u, \"data_bytes\": %llu", block.nLabel,
-                   JsonString(block.sName).c_str(), block.nSubBlocks,
+            printf(", \"label\": %u, \"name\": %s, \"accepted\": %s, \"sub_blocks\": %u, \"data_bytes\": %llu",
+                   block.nLabel, JsonString(block.sName).c_str(), block.fAccepted ? "true" : "false", block.nSubBlocks,
                    static_cast<unsigned long long>(block.qwDataBytes));
             if (block.fGce)
                 printf(
@@ -400,10 +400,7 @@ void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
         printf("  \"image\": null,\n");
     }
     printf("  \"table_in_use\": \"%s\",\n  \"color_count\": %u,\n", info.sTableInUse.c_str(), info.nColorCount);
-    if (info.fTransparentUnsettled)
-        printf("  \"transparent_index\": null,\n");
-    else
-        printf("  \"transparent_index\": %d,\n", info.nTransparent);
+    printf("  \"transparent_index\": %d,\n", info.nTransparent);
     printf("  \"verdict\": {\"kind\": \"%s\", \"offset\": %u, \"message\": %s},\n", VerdictName(info.verdict),
            info.dwVerdictOffset, JsonString(info.sVerdict).c_str());
     if (fFilterRun) {

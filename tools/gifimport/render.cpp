@@ -75,19 +75,21 @@ bool BuildBitmap(const RecordFile& file, size_t nFirst, size_t nEnd, Picture* pP
     const uint8_t* pH = file.At(*pHeader);
     uint16_t nWidth = Get16(pH + 22);
     uint16_t nHeight = Get16(pH + 24);
-    if (bands.empty()) {
-        if (nWidth == 0 && nHeight == 0) {
-            *psError =
-                "no image: the picture holds only the placeholder records (the GIF reached its trailer before any "
-                "image, or the import failed)";
-            return false;
-        }
+    // The placeholder header is zero but for its signature and length; a
+    // completed one has BitsPerPixel 8 or 16.
+    if (bands.empty() && Get16(pH + 26) == 0) {
         *psError =
-            "the BitmapHeaderRecord says " + Num(nWidth) + " x " + Num(nHeight) + " but no BitmapBandRecord follows";
+            "no image: the picture holds only the placeholder records (the GIF reached its trailer before any "
+            "image, or the import failed)";
         return false;
     }
     if (nWidth == 0 || nHeight == 0) {
         *psError = "the image is " + Num(nWidth) + " x " + Num(nHeight) + ", which a PNG cannot hold";
+        return false;
+    }
+    if (bands.empty()) {
+        *psError =
+            "the BitmapHeaderRecord says " + Num(nWidth) + " x " + Num(nHeight) + " but no BitmapBandRecord follows";
         return false;
     }
     uint16_t nForm = Get16(file.At(*bands[0]) + 6);

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds the 32-bit DLLs with MinGW-w64, checks the
+# binary contract from the files (exports, ordinals, imports, calling
+# convention), runs the Windows test program under Wine, and compares every
+# output file of a set of imports, byte for byte, with what the native Linux
+# build writes for the same inputs. How to run parts of it by hand:
+# docs/windows.md.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+export DEBIAN_FRONTEND=noninteractive
+APT_OPTS=(-y -o DPkg::Lock::Timeout=600)
+PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+
+# ---- tools -------------------------------------------------------------------
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+if ! dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -c 'install ok installed' |
+        grep -qx "${#PACKAGES[@]}"; then
+    echo "windows: installing ${PACKAGES[*]}"
+    apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
+    apt-get install "${APT_OPTS[@]}" --no-install-recommends "${PACKAGES[@]}" >/dev/null
+fi
+
+WORK=$(mktemp -d)
+export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEARCH=win32
+cleanup() {
+    # Only the wine server of this step's own prefix.
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "windows: Wine prefix ($(wine --version))"
+timeout 300 wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; exit 1; }
+wineserver -w
+
+# ---- build -----------------------------------------------------------------
+echo "windows: cross build ($(i686-w64-mingw32-g++-posix -dumpfullversion))"
+cmake --preset windows >"$WORK/configure.log" || { cat "$WORK/configure.log"; exit 1; }
+cmake --build --preset windows >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log"; exit 1; }
+BIN=build/windows/bin
+
+# ---- the binary contract and the Windows checks ------------------------------
+echo "windows: binary contract"
+bash windows/check_contract.sh "$BIN/giffilter.dll" "$BIN/velmora.dll" "$BIN/giffilter_wintest.exe"
+
+echo "windows: checks under Wine"
+ctest --preset windows
+
+# ---- the same imports on Linux and under Wine ---------------------------------
+echo "windows: byte comparison with the native build"
+NATIVE=build/release
+if [ ! -e "$NATIVE/libgiffilter.so" ]; then
+    cmake --preset release >"$WORK/native-configure.log" || { cat "$WORK/native-configure.log"; exit 1; }
+    cmake --build --preset release --target giffilter >"$WORK/native-build.log" 2>&1 ||
+        { cat "$WORK/native-build.log"; exit 1; }
+fi
+c++ -std=c++17 -O2 -Wall -Wextra -Werror -I. windows/giffilter_wintest.cpp tests/support/gif_writer.cpp -ldl \
+    -o "$WORK/native_driver"
+mkdir -p "$WORK/inputs" "$WORK/native" "$WORK/wine-out"
+# The inputs come from the native build of the test GIF writer; both sides
+# read the same files.
+"$WORK/native_driver" inputs "$WORK/inputs"
+"$WORK/native_driver" run "$NATIVE/libgiffilter.so" "$WORK/inputs" "$WORK/native" >/dev/null
+(cd "$BIN" && wine giffilter_wintest.exe run giffilter.dll "$(winepath -w "$WORK/inputs")" \
+    "$(winepath -w "$WORK/wine-out")") >/dev/null
+
+# The native gifimport program, an independent host application, on the
+# same cases where it can express them: name, command, options, input, the
+# case whose output it appends to.
+GIFIMPORT=$NATIVE/tools/gifimport
+GIFIMPORT_CASES=(
+    "small_bitmap import - small.gif -"
+    "small_embed embed - small.gif -"
+    "gradient_ext import - gradient.gif -"
+    "gradient_ext_sized import --size=300x0 gradient.gif -"
+    "interlaced_ext_embed_flag import --size=20x30 interlaced.gif -"
+    "local_only_bitmap import - local_only.gif -"
+    "literal_bitmap import - literal.gif -"
+    "large_bitmap import - large.gif -"
+    "large_embed embed - large.gif -"
+    "append_bitmap import - interlaced.gif small_embed"
+    "append_embed embed - local_only.gif small_bitmap"
+    "append_ext_sized import --size=0x40 small.gif large_embed"
+    "no_image import - no_image.gif -"
+    "not_gif import - not_gif.gif -"
+    "truncated import - truncated.gif -"
+    "bad_block import - bad_block.gif -"
+)
+if [ ! -x "$GIFIMPORT" ]; then
+    cmake --build --preset release --target gifimport >"$WORK/gifimport-build.log" 2>&1 ||
+        { cat "$WORK/gifimport-build.log"; exit 1; }
+fi
+mkdir -p "$WORK/gifimport"
+for sCase in "${GIFIMPORT_CASES[@]}"; do
+    read -r sName sCommand sOptions sInput sAppendTo <<<"$sCase"
+    ARGS=("$sCommand")
+    if [ "$sAppendTo" != - ]; then
+        [ -e "$WORK/gifimport/$sAppendTo.out" ] && cp "$WORK/gifimport/$sAppendTo.out" "$WORK/gifimport/$sName.out"
+        ARGS+=(--append)
+    fi
+    [ "$sOptions" != - ] && ARGS+=("${sOptions%%=*}" "${sOptions#*=}")
+    # Failing imports exit with 1; their output files are compared all the same.
+    "$GIFIMPORT" "${ARGS[@]}" "$WORK/inputs/$sInput" "$WORK/gifimport/$sName.out" >/dev/null 2>&1 || true
+done
+
+nCompared=0
+nDiffering=0
+for sCase in "${GIFIMPORT_CASES[@]}"; do
+    read -r sName _ <<<"$sCase"
+    nCompared=$((nCompared + 1))
+    sOurs=$WORK/gifimport/$sName.out
+    sWine=$WORK/wine-out/$sName.out
+    if [ -e "$sOurs" ] && [ -e "$sWine" ]; then
+        if ! cmp -s "$sOurs" "$sWine"; then
+            echo "FAIL: $sName: gifimport on Linux and the Windows program differ: $(cmp "$sOurs" "$sWine" 2>&1 | head -1)"
+            nDiffering=$((nDiffering + 1))
+        fi
+    elif [ -e "$sOurs" ] || [ -e "$sWine" ]; then
+        echo "FAIL: $sName: output written by only one of gifimport on Linux and the Windows program"
+        nDiffering=$((nDiffering + 1))
+    fi
+done
+
+for sNative in "$WORK/native"/*; do
+    sName=$(basename "$sNative")
+    sWine=$WORK/wine-out/$sName
+    nCompared=$((nCompared + 1))
+    if [ ! -e "$sWine" ]; then
+        echo "FAIL: $sName: written on Linux, not under Wine"
+        nDiffering=$((nDiffering + 1))
+    elif ! cmp -s "$sNative" "$sWine"; then
+        echo "FAIL: $sName differs: $(cmp "$sNative" "$sWine" 2>&1 | head -1)"
+        if [ "$sName" = results.txt ]; then
+            diff "$sNative" "$sWine" || true
+        fi
+        nDiffering=$((nDiffering + 1))
+    fi
+done
+for sWine in "$WORK/wine-out"/*; do
+    if [ ! -e "$WORK/native/$(basename "$sWine")" ]; then
+        echo "FAIL: $(basename "$sWine"): written under Wine, not on Linux"
+        nDiffering=$((nDiffering + 1))
+    fi
+done
+cat "$WORK/native/results.txt"
+echo "windows: $((nCompared - nDiffering)) passed, $nDiffering failed (output files identical on Linux and under Wine)"
+[ "$nDiffering" -eq 0 ]
+echo "windows: passed"

@@ -1,0 +1,335 @@
+#include "lzw/gif_lzw_decoder.h"
+
+#include <stddef.h>
+
+namespace {
+
+constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
+
+// Eight bytes moved as one word, at any alignment.
+#if defined(_MSC_VER) && !defined(__clang__)
+typedef uint64_t UnalignedWord;
+#else
+typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
+#endif
+
+// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
+// row from pOut while both last; returns the new row position. Long
+// strings move eight bytes at a time, never reading or writing past
+// either end.
+inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
+{
+    const uint8_t* pFrom = *ppTop;
+    ptrdiff_t nPop = pStackEnd - pFrom;
+    if (nPop > pRowEnd - pOut)
+        nPop = pRowEnd - pOut;
+    *ppTop += nPop;
+    for (; nPop >= 8; nPop -= 8, pOut += 8, pFrom += 8)
+        *reinterpret_cast<UnalignedWord*>(pOut) = *reinterpret_cast<const UnalignedWord*>(pFrom);
+    for (; nPop > 0; --nPop)
+        *pOut++ = *pFrom++;
+    return pOut;
+}
+
+}  // namespace
+
+GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
+    : GifCodeReader(hInputFile, nMinCodeSize + 1),
+      nStatus(LZW_OK),
+      nClearCode(0),
+      nCapacity(LZW_TABLE_ENTRIES),
+      nRowWidth(nWidth),
+      nInitWidth(nMinCodeSize + 1),
+      nCurWidth(0),
+      nMaxWidth(LZW_MAX_WIDTH),
+      nNextCode(0),
+      nCodeLimit(0),
+      nFirstChar(0),
+      nOldCode(0),
+      nClear(0),
+      nEndCode(0),
+      nStackDepth(0),
+      fFirstPending(1),
+      fLocked(0),
+      hPrefix(0),
+      hSuffix(0),
+      hStack(0),
+      hRow(0),
+      pPrefix(nullptr),
+      pSuffix(nullptr),
+      pStack(nullptr),
+      pRow(nullptr)
+{
+    // Above 11 the clear code, the end code or the first free entry would
+    // lie outside the 4096-entry tables.
+    if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0) {
+        nStatus = LZW_BAD_CODE;
+        return;
+    }
+    nClearCode = 1 << nMinCodeSize;
+
+    if (HostAlloc(TAG_LZW_TABLE, PREFIX_TABLE_BYTES, &hPrefix) != 0 ||
+        HostAlloc(TAG_LZW_TABLE, static_cast<uint32_t>(nCapacity), &hSuffix) != 0 ||
+        HostAlloc(TAG_LZW_STACK, static_cast<uint32_t>(nCapacity), &hStack) != 0 ||
+        HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nRowWidth), &hRow) != 0) {
+        nStatus = LZW_NO_MEMORY;
+        return;
+    }
+    pPrefix = static_cast<uint16_t*>(HostLock(hPrefix));
+    pSuffix = static_cast<uint8_t*>(HostLock(hSuffix));
+    pStack = static_cast<uint8_t*>(HostLock(hStack));
+    pRow = static_cast<uint8_t*>(HostLock(hRow));
+    fLocked = 1;
+    // A first row that ends early shows the block's first content: zeros,
+    // never what the host left in the block.
+    HostFill(pRow, static_cast<uint32_t>(nRowWidth), 0);
+
+    // The roots, the clear code and the end code never change: entries are
+    // only ever added from the clear code + 2 on. So their table entries
+    // are written once here rather than at every clear code.
+    for (int32_t nEntry = 0; nEntry <= nClearCode + 1; ++nEntry) {
+        pPrefix[nEntry] = 0;
+        pSuffix[nEntry] = static_cast<uint8_t>(nEntry);
+    }
+    nStackDepth = 0;
+    Reset();
+}
+
+GifLzwDecoder::~GifLzwDecoder()
+{
+    const MemHandle ahBlocks[4] = {hPrefix, hSuffix, hStack, hRow};
+    for (MemHandle hBlock : ahBlocks) {
+        if (hBlock == 0)
+            continue;
+        if (fLocked)
+            HostUnlock(hBlock);
+        HostFree(hBlock);
+    }
+}
+
+void GifLzwDecoder::Reset()
+{
+    nClear = nClearCode;
+    nEndCode = nClear + 1;
+    nNextCode = nClear + 2;
+    nCurWidth = nInitWidth;
+    nCodeWidth = nInitWidth;
+    nCodeLimit = 1 << nInitWidth;
+}
+
+int32_t GifLzwDecoder::Start()
+{
+    if (!fLocked)
+        return nStatus;
+    Reset();
+    int32_t nFirst = 0;
+    for (;;) {
+        nFirst = ReadCode();
+        if (nFirst == nClear)
+            continue;
+        // A code above the end code names no entry yet. Held as the previous
+        // code it would become the prefix of the next entry, a link at or
+        // above that entry; it is dropped, and the code after it is taken
+        // as the first code instead.
+        if (nFirst > nEndCode) {
+            nStatus = LZW_BAD_CODE;
+            continue;
+        }
+        break;
+    }
+    // A root, the end code, or -1 when the data ran out: the reader is then
+    // exhausted and the next read in DecodeRow fails; the -1 is never
+    // stored as a pixel.
+    nOldCode = nFirst;
+    nFirstChar = nFirst;
+    return nStatus;
+}
+
+// The row loop runs a handful of instructions per code and byte; GCC's
+// vectorizer packs its scalar state into vector registers and only adds to
+// that.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+int32_t
+GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
+{
+    if (!fLocked)
+        return nStatus;
+
+    uint8_t* const pRowStart = pRow;
+    uint8_t* const pRowEnd = pRowStart + nRowWidth;
+    uint8_t* pOut = pRowStart;
+    if (fFirstPending && pOut < pRowEnd) {
+        fFirstPending = 0;
+        if (nOldCode >= 0)
+            *pOut++ = static_cast<uint8_t>(nOldCode);
+    }
+    // The stack grows down from the end of its block, so a string lies in
+    // it in pixel order from pTop on: popping is a forward copy.
+    uint8_t* const pStackEnd = pStack + nCapacity;
+    uint8_t* pTop = pStackEnd - nStackDepth;
+    pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+
+    // The state lives in locals while the row is decoded: the byte stores
+    // could alias the members, which would otherwise be reloaded on every
+    // byte. SaveState and LoadState move it around the calls that use the
+    // members (Refill, Start).
+    uint16_t* const pPrefixTable = pPrefix;
+    uint8_t* const pSuffixTable = pSuffix;
+    const int32_t nClearValue = nClear;
+    const int32_t nEnd = nEndCode;
+    const int32_t nStackSize = nCapacity;
+    const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
+    int32_t nNext = nNextCode;
+    int32_t nLimit = nCodeLimit;
+    int32_t nWidth = nCurWidth;
+    int32_t nOld = nOldCode;
+    int32_t nFirst = nFirstChar;
+    int32_t nSt = nStatus;
+    uint32_t dwBits = dwBitBuffer;
+    int32_t nBits = nBitCount;
+    int32_t nPos = nBlockPos;
+    int32_t nLen = nBlockLen;
+    const uint8_t* const pBlock = abBlock;
+    int32_t nLastRead = nCode;
+
+    auto SaveState = [&] {
+        nCode = nLastRead;
+        nNextCode = nNext;
+        nCodeLimit = nLimit;
+        nCurWidth = nWidth;
+        nCodeWidth = nWidth;
+        nOldCode = nOld;
+        nFirstChar = nFirst;
+        nStatus = nSt;
+        dwBitBuffer = dwBits;
+        nBitCount = nBits;
+        nBlockPos = nPos;
+        nBlockLen = nLen;
+    };
+    auto LoadState = [&] {
+        nNext = nNextCode;
+        nLimit = nCodeLimit;
+        nWidth = nCurWidth;
+        nOld = nOldCode;
+        nFirst = nFirstChar;
+        nSt = nStatus;
+        dwBits = dwBitBuffer;
+        nBits = nBitCount;
+        nPos = nBlockPos;
+        nLen = nBlockLen;
+    };
+
+    while (pOut < pRowEnd) {
+        // A code is read only when the stack is empty.
+        if (nBits < nWidth) {
+            if (nPos + 2 <= nLen) {
+                dwBits |= (static_cast<uint32_t>(pBlock[nPos]) | static_cast<uint32_t>(pBlock[nPos + 1]) << 8) << nBits;
+                nPos += 2;
+                nBits += 16;
+            } else {
+                SaveState();
+                const bool fMore = Refill();
+                LoadState();
+                if (!fMore) {
+                    nSt = LZW_READ_ERROR;
+                    break;
+                }
+            }
+        }
+        const int32_t nRead = static_cast<int32_t>(dwBits & (static_cast<uint32_t>(nLimit) - 1u));
+        dwBits >>= nWidth;
+        nBits -= nWidth;
+        nLastRead = nRead;
+
+        int32_t nWalk = nRead;
+        if (nRead < nClearValue) {
+            // A root: its byte goes straight into the row.
+            *pOut++ = static_cast<uint8_t>(nRead);
+            nSt = LZW_OK;
+        } else {
+            if (nRead == nClearValue) {
+                SaveState();
+                (void)Start();  // its result is nStatus, returned below
+                LoadState();
+                if (nOld < 0) {
+                    nSt = LZW_READ_ERROR;
+                    break;
+                }
+                if (nOld == nEnd)
+                    break;
+                *pOut++ = static_cast<uint8_t>(nOld);
+                continue;
+            }
+            if (nRead == nEnd)
+                break;
+            if (nRead >= nNext) {
+                if (nRead > nNext) {
+                    nSt = LZW_BAD_CODE;
+                    break;
+                }
+                // The entry about to be made: the previous string and its
+                // own first byte.
+                *--pTop = static_cast<uint8_t>(nFirst);
+                nWalk = nOld;
+            }
+            // Each link points below its own entry, so a walk from nWalk
+            // pushes at most nWalk - nEnd bytes and the root onto a stack
+            // that holds at most the one byte above. Only a walk that could
+            // pass the push limit needs the test on each byte; a byte that
+            // finds the stack full is dropped.
+            if (nWalk <= nFastWalkLimit) {
+                while (nWalk > nEnd) {
+                    *--pTop = pSuffixTable[nWalk];
+                    nWalk = pPrefixTable[nWalk];
+                }
+                *--pTop = static_cast<uint8_t>(nWalk);
+                nSt = LZW_OK;
+            } else {
+                int32_t fOverflow = 0;
+                while (nWalk > nEnd) {
+                    if (pStackEnd - pTop < nStackSize)
+                        *--pTop = pSuffixTable[nWalk];
+                    else
+                        fOverflow = 1;
+                    nWalk = pPrefixTable[nWalk];
+                }
+                if (pStackEnd - pTop < nStackSize)
+                    *--pTop = static_cast<uint8_t>(nWalk);
+                else
+                    fOverflow = 1;
+                nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
+            }
+            // What does not fit opens the next row.
+            pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        }
+
+        // nWalk is the root the string begins with. A full table at width
+        // 12 adds nothing and keeps decoding against its entries until a
+        // clear code: encoders may defer the clear code.
+        if (nNext < nLimit) {
+            nFirst = nWalk;
+            pSuffixTable[nNext] = static_cast<uint8_t>(nWalk);
+            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
+            nOld = nRead;
+            ++nNext;
+            if (nNext >= nLimit && nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nLimit <<= 1;
+            }
+        } else if (nWidth < LZW_MAX_WIDTH) {
+            // Minimum code sizes 0 and 1 start with the next free entry at
+            // 2^width: the code after the first only widens the codes.
+            ++nWidth;
+            nLimit <<= 1;
+        }
+    }
+    SaveState();
+    nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+
+    const int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
+    if (nCopy > 0)
+        HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
+    return nStatus;
+}

@@ -1,0 +1,99 @@
+// Reading the filter's records back from an output file's bytes, for the
+// record and fault tests.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/velmora_control.h"
+
+// Back to the host's defaults between the cases of one test, with messages
+// captured again (a reset removes the capturing routine).
+inline void ResetHost()
+{
+    VmResetControl();
+    VmCaptureMessages();
+}
+
+// Little-endian fields; 0xFFFF / 0xFFFFFFFF when the offset is past the end,
+// so a short file fails the comparison instead of reading out of bounds.
+inline uint32_t U16At(const std::vector<uint8_t>& bytes, size_t nOffset)
+{
+    if (nOffset + 2 > bytes.size())
+        return 0xFFFF;
+    return bytes[nOffset] | (bytes[nOffset + 1] << 8);
+}
+
+inline uint32_t U32At(const std::vector<uint8_t>& bytes, size_t nOffset)
+{
+    if (nOffset + 4 > bytes.size())
+        return 0xFFFFFFFF;
+    return U16At(bytes, nOffset) | (U16At(bytes, nOffset + 2) << 16);
+}
+
+inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t nFrom, size_t nCount)
+{
+    if (nFrom >= bytes.size())
+        return {};
+    size_t nTo = nFrom + nCount < bytes.size() ? nFrom + nCount : bytes.size();
+    return std::vector<uint8_t>(bytes.begin() + nFrom, bytes.begin() + nTo);
+}
+
+// One image segment record as found in the file.
+struct SegmentSeen {
+    size_t nOffset;
+    uint32_t nDataSize;
+    uint32_t nPaddedSize;
+    uint32_t nLength;
+};
+
+// Walks the image segment records from nOffset to the end of the file:
+// each must carry signature 124, Length = PaddedSize + 10, PaddedSize =
+// DataSize rounded up to even, a 0x3F pad after odd data, and the last one
+// must end exactly at the end of the file. The data bytes, in order, go to
+// *pData and the records to *pSegments.
+inline ::testing::AssertionResult ReadSegments(const std::vector<uint8_t>& out, size_t nOffset,
+                                               std::vector<SegmentSeen>* pSegments, std::vector<uint8_t>* pData)
+{
+    pSegments->clear();
+    pData->clear();
+    while (nOffset < out.size()) {
+        SegmentSeen seg = {nOffset, U16At(out, nOffset + 6), U16At(out, nOffset + 8), U32At(out, nOffset + 2)};
+        if (U16At(out, nOffset) != 124)
+            return ::testing::AssertionFailure() << "no segment signature at " << nOffset;
+        if (seg.nPaddedSize != seg.nDataSize + (seg.nDataSize & 1) || seg.nLength != seg.nPaddedSize + 10)
+            return ::testing::AssertionFailure() << "segment at " << nOffset << ": DataSize " << seg.nDataSize
+                                                 << ", PaddedSize " << seg.nPaddedSize << ", Length " << seg.nLength;
+        if (nOffset + seg.nLength > out.size())
+            return ::testing::AssertionFailure() << "segment at " << nOffset << " runs past the end";
+        std::vector<uint8_t> data = Slice(out, nOffset + 10, seg.nDataSize);
+        pData->insert(pData->end(), data.begin(), data.end());
+        if ((seg.nDataSize & 1) && out[nOffset + 10 + seg.nDataSize] != 0x3F)
+            return ::testing::AssertionFailure() << "no pad byte after the odd segment at " << nOffset;
+        pSegments->push_back(seg);
+        nOffset += seg.nLength;
+    }
+    if (nOffset != out.size())
+        return ::testing::AssertionFailure()
+               << "the last segment ends at " << nOffset << ", the file at " << out.size();
+    return ::testing::AssertionSuccess();
+}
+
+// A graphic record with no display size (the placeholder content) at
+// nOffset: signature 153, length 28, fixed byte 2 at 24, all else 0.
+inline ::testing::AssertionResult IsPlainGraphicRecord(const std::vector<uint8_t>& out, size_t nOffset)
+{
+    std::vector<uint8_t> want(28, 0);
+    want[0] = 153;
+    want[2] = 28;
+    want[24] = 2;
+    std::vector<uint8_t> have = Slice(out, nOffset, 28);
+    if (have != want)
+        return ::testing::AssertionFailure() << "no plain graphic record at " << nOffset;
+    return ::testing::AssertionSuccess();
+}
