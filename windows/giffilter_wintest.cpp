@@ -11,6 +11,9 @@
 //   giffilter_wintest run FILTER INPUTS OUT
 //       runs every import case on the GIFs in INPUTS; writes each output
 //       file and results.txt (status, display size, messages) into OUT
+//   giffilter_wintest each FILTER BASE LIST OUT
+//       a bitmap and an embedding import of every GIF that the file LIST
+//       names (paths relative to BASE, one a line), into OUT likewise
 //   giffilter_wintest check FILTER              (Windows only)
 //       checks what only Windows has: exports by name and by ordinal, the
 //       calling convention, the host services by ordinal, the string
@@ -380,6 +383,54 @@ std::string RunCase(const Filter& filter, const ImportCase& c, const std::string
     return sLine;
 }
 
+// Every GIF named in the list file (one path a line, relative to sBase):
+// a bitmap import and an embedding import each, into sOut/<path with '/'
+// as '_'>.bitmap and .embed, and a line of results.txt for each.
+int RunEach(const char* pszFilter, const std::string& sBase, const std::string& sList, const std::string& sOut)
+{
+    Filter filter;
+    if (!LoadFilter(pszFilter, &filter))
+        return 1;
+    std::vector<uint8_t> list;
+    if (!ReadFile(sList, &list)) {
+        fprintf(stderr, "cannot read %s\n", sList.c_str());
+        return 1;
+    }
+    std::string sResults;
+    std::string sPath;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != '\n' && list[i] != '\r') {
+            sPath += static_cast<char>(list[i]);
+            continue;
+        }
+        if (sPath.empty())
+            continue;
+        std::string sFlat = sPath;
+        for (char& c : sFlat) {
+            if (c == '/' || c == '\\')
+                c = '_';
+        }
+        const std::string sInput = sBase + "/" + sPath;
+        for (const bool fEmbed : {false, true}) {
+            const std::string sOutput = sOut + "/" + sFlat + (fEmbed ? ".embed" : ".bitmap");
+            g_messages.clear();
+            filter.pfnSetMessageHook(CaptureMessage);
+            const Status st = filter.pfnImportGIF(sOutput.c_str(), IMPORT_NEW_FILE | (fEmbed ? IMPORT_EMBED_GIF : 0),
+                                                  filter.pfnHostModule(), 0, sInput.c_str());
+            filter.pfnSetMessageHook(nullptr);
+            sResults += sPath + (fEmbed ? " embed" : " bitmap") + ": status " + Hex(st, 4) + ", messages " +
+                        DescribeMessages(g_messages) + "\n";
+        }
+        sPath.clear();
+    }
+    const std::vector<uint8_t> results(sResults.begin(), sResults.end());
+    if (!WriteFile(sOut + "/results.txt", results)) {
+        fprintf(stderr, "cannot write %s/results.txt\n", sOut.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int RunInputs(const std::string& sDir)
 {
     for (const TestGif& gif : MakeTestGifs()) {
@@ -687,6 +738,7 @@ int Usage()
     fputs(
         "usage: giffilter_wintest inputs DIR\n"
         "       giffilter_wintest run FILTER INPUTS OUT\n"
+        "       giffilter_wintest each FILTER BASE LIST OUT\n"
         "       giffilter_wintest check FILTER   (Windows)\n",
         stderr);
     return 2;
@@ -701,6 +753,8 @@ int main(int argc, char** argv)
         return RunInputs(argv[2]);
     if (sCommand == "run" && argc == 5)
         return RunImports(argv[2], argv[3], argv[4]);
+    if (sCommand == "each" && argc == 6)
+        return RunEach(argv[2], argv[3], argv[4], argv[5]);
 #if defined(_WIN32)
     if (sCommand == "check" && argc == 3)
         return RunChecks(argv[2]);

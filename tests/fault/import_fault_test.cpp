@@ -371,7 +371,7 @@ std::vector<uint8_t> OldOutput(size_t n)
 
 const Status kInjected[] = {0x1E7A, 0x2B07};
 
-TEST_F(ImportFaultSweep, DISABLED_BitmapImport)
+TEST_F(ImportFaultSweep, BitmapImport)
 {
     Scenario sc = {"bitmap, new output, the host's conversion", false, {}, true, SweepGif(), {}, false, {}};
     WriteFileBytes(m_sIn, sc.input);
@@ -379,7 +379,7 @@ TEST_F(ImportFaultSweep, DISABLED_BitmapImport)
         Sweep(sc, nInjected);
 }
 
-TEST_F(ImportFaultSweep, DISABLED_BitmapImportAppendedWithTables)
+TEST_F(ImportFaultSweep, BitmapImportAppendedWithTables)
 {
     // An odd old end, and a conversion that leaves 3 colours and 2
     // patterns: pads before the graphic record and between the tables.

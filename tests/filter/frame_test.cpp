@@ -49,8 +49,7 @@ TEST_F(FrameTest, FailureAfterPlaceholdersLeavesThemInNewFile)
     std::string sIn = WriteScratch("in.gif", kNotGif);
     std::string sOut = Path("out.rec");
     int32_t nW = 0, nH = 0;
-    EXPECT_EQ(ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH),
-              ERR_GIF_NOT_GIF);
+    EXPECT_EQ(ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH), ERR_GIF_NOT_GIF);
     std::vector<uint8_t> want = {0x01, 0x00};
     std::vector<uint8_t> records = Placeholders();
     want.insert(want.end(), records.begin(), records.end());
@@ -112,8 +111,7 @@ TEST_F(FrameTest, EveryHostCallFailingInTurn)
     std::string sOut = Path("out.rec");
     int32_t nW = 0, nH = 0;
     VmResetControl();
-    ASSERT_EQ(ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH),
-              ERR_GIF_NOT_GIF);
+    ASSERT_EQ(ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH), ERR_GIF_NOT_GIF);
     const uint32_t nCalls = VmFailableCallCount();
     ASSERT_GT(nCalls, 5u);
 

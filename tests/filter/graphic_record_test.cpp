@@ -21,11 +21,11 @@ TEST_F(GraphicRecordTest, PlaceholderBytes)
 
 struct NegotiationRow {
     const char* pszName;
-    uint16_t nW, nH;          // the picture
-    int32_t nReqW, nReqH;     // the request
+    uint16_t nW, nH;       // the picture
+    int32_t nReqW, nReqH;  // the request
     uint16_t nDisplayW, nDisplayH, nResized;
     uint8_t bFlags;
-    int32_t nOutW, nOutH;     // the caller's integers after
+    int32_t nOutW, nOutH;  // the caller's integers after
 };
 
 const NegotiationRow kNegotiation[] = {

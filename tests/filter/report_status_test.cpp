@@ -12,8 +12,8 @@ class ReportStatusTest : public HostTest {};
 struct ReportRow {
     const char* pszName;
     Status nIn;
-    bool fHostModule;   // hModule: the host's module (texts) or 0 (the filter's table)
-    bool fHook;         // a message routine is installed
+    bool fHostModule;  // hModule: the host's module (texts) or 0 (the filter's table)
+    bool fHook;        // a message routine is installed
     Status nWant;
     const char* pszText;  // expected message text; null: no message; "" : the host module's text
 };

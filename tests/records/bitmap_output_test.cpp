@@ -94,7 +94,7 @@ protected:
 // 256 colours, no transparency, the host's own conversion: the header at
 // 30 completed with the image's size (not the screen's), the data records
 // from 68, the colour table record last.
-TEST_F(BitmapTest, DISABLED_PaletteImageLayout)
+TEST_F(BitmapTest, PaletteImageLayout)
 {
     ASSERT_EQ(Import(Gif256(-1)), 0);
     std::vector<uint8_t> out = Output();
@@ -127,7 +127,7 @@ TEST_F(BitmapTest, DISABLED_PaletteImageLayout)
 // record at 68 (red, green, blue of the entry and a 0 byte) and moves the
 // data records to 82; any other index changes nothing. The oracle is the
 // same picture without the graphic control extension.
-TEST_F(BitmapTest, DISABLED_TransparencyRecordOnlyForAnIndexOfTheTableInUse)
+TEST_F(BitmapTest, TransparencyRecordOnlyForAnIndexOfTheTableInUse)
 {
     struct Row {
         const char* pszName;
@@ -168,7 +168,7 @@ TEST_F(BitmapTest, DISABLED_TransparencyRecordOnlyForAnIndexOfTheTableInUse)
 // Scripted conversions that write no records of their own, so the whole
 // file is known: header fields from what the conversion left, the table
 // records with their pads, the caller's values.
-TEST_F(BitmapTest, DISABLED_HeaderAndTablesFollowWhatTheConversionLeft)
+TEST_F(BitmapTest, HeaderAndTablesFollowWhatTheConversionLeft)
 {
     struct Row {
         const char* pszName;
@@ -248,7 +248,7 @@ TEST_F(BitmapTest, DISABLED_HeaderAndTablesFollowWhatTheConversionLeft)
 // A failed conversion: "Error loading GIF file" with style 6, then the
 // status text for a host package; the two placeholders stay as written and
 // nothing follows them; the caller's values are untouched.
-TEST_F(BitmapTest, DISABLED_FailedConversion)
+TEST_F(BitmapTest, FailedConversion)
 {
     struct Row {
         const char* pszName;
@@ -308,7 +308,7 @@ TEST_F(BitmapTest, DISABLED_FailedConversion)
 
 // The graphic record is rewritten with the negotiated size after the
 // conversion; the caller gets the size used.
-TEST_F(BitmapTest, DISABLED_GraphicRecordNegotiatedThroughImportGIFExt)
+TEST_F(BitmapTest, GraphicRecordNegotiatedThroughImportGIFExt)
 {
     struct Row {
         const char* pszName;
@@ -342,7 +342,7 @@ TEST_F(BitmapTest, DISABLED_GraphicRecordNegotiatedThroughImportGIFExt)
 
 // A failed seek or size query after the conversion ends the import with
 // its status; nothing is written after it, and the caller's values stay.
-TEST_F(BitmapTest, DISABLED_FailedSeekAfterConversionWritesNothingMore)
+TEST_F(BitmapTest, FailedSeekAfterConversionWritesNothingMore)
 {
     struct Row {
         const char* pszName;
