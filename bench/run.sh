@@ -78,11 +78,17 @@ timed() {
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# User-space instructions of a whole process, counted by callgrind.
+# User-space instructions of a whole process, counted by callgrind. Callgrind
+# counts every byte a "rep movsb" moves as one instruction, and glibc copies
+# blocks above a few KB that way; the tunable keeps glibc on its vector loop
+# (what it does on machines without fast rep movsb), whose instructions are
+# a truer measure of the work. docs/benchmarks.md shows both counts.
+CALLGRIND_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=4294967295:glibc.cpu.x86_rep_stosb_threshold=4294967295"
+[ "${RAW_MEMCPY:-0}" = 1 ] && CALLGRIND_TUNABLES=""
 instructions() {
     local out="$1"
     shift
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log" ||
+    GLIBC_TUNABLES="$CALLGRIND_TUNABLES" valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log" ||
         { cat "$out.log" >&2; fail "callgrind failed: $*"; }
     awk '/^summary:/ { print $2 }' "$out"
 }
