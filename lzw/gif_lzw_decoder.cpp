@@ -333,6 +333,32 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             }
             if (nRead == nEnd)
                 break;
+            if (nRead < nNext) {
+                // Strings of two and three bytes, the common case of
+                // photographic data: straight into the row when they fit.
+                const int32_t nPrefixCode = pPrefixTable[nRead];
+                if (nPrefixCode <= nEnd) {
+                    if (pRowEnd - pOut >= 2) {
+                        pOut[0] = static_cast<uint8_t>(nPrefixCode);
+                        pOut[1] = pSuffixTable[nRead];
+                        pOut += 2;
+                        nSt = LZW_OK;
+                        AddEntry(nPrefixCode, nRead);
+                        continue;
+                    }
+                } else {
+                    const int32_t nRootCode = pPrefixTable[nPrefixCode];
+                    if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
+                        pOut[0] = static_cast<uint8_t>(nRootCode);
+                        pOut[1] = pSuffixTable[nPrefixCode];
+                        pOut[2] = pSuffixTable[nRead];
+                        pOut += 3;
+                        nSt = LZW_OK;
+                        AddEntry(nRootCode, nRead);
+                        continue;
+                    }
+                }
+            }
             // The stack is empty whenever a code is read.
             uint8_t* pTop = pStackEnd;
             int32_t nWalk = nRead;
