@@ -17,6 +17,19 @@ typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
 // row from pOut while both last; returns the new row position. Long
 // strings move eight bytes at a time, never reading or writing past
 // either end.
+// Eight bytes from p as a little-endian number.
+inline uint64_t LoadWord(const uint8_t* p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint64_t qw = 0;
+    for (int n = 7; n >= 0; --n)
+        qw = qw << 8 | p[n];
+    return qw;
+#else
+    return *reinterpret_cast<const UnalignedWord*>(p);
+#endif
+}
+
 inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
 {
     const uint8_t* pFrom = *ppTop;
@@ -187,15 +200,15 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     int32_t nOld = nOldCode;
     int32_t nFirst = nFirstChar;
     int32_t nSt = nStatus;
-    uint32_t dwBits = dwBitBuffer;
+    // Bits above nBits may hold copies of bytes from pIn on, taken by a
+    // word load ahead of time; they are masked off before the members get
+    // the buffer back.
+    uint64_t qwBits = qwBitBuffer;
     int32_t nBits = nBitCount;
-    int32_t nPos = nBlockPos;
-    int32_t nLen = nBlockLen;
-    const uint8_t* const pBlock = abBlock;
-    int32_t nLastRead = nCode;
+    const uint8_t* pIn = abBlock + nBlockPos;
+    const uint8_t* pInEnd = abBlock + nBlockLen;
 
     auto SaveState = [&] {
-        nCode = nLastRead;
         nNextCode = nNext;
         nCodeLimit = nLimit;
         nCurWidth = nWidth;
@@ -203,10 +216,10 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         nOldCode = nOld;
         nFirstChar = nFirst;
         nStatus = nSt;
-        dwBitBuffer = dwBits;
+        qwBitBuffer = qwBits & ((uint64_t{1} << nBits) - 1u);
         nBitCount = nBits;
-        nBlockPos = nPos;
-        nBlockLen = nLen;
+        nBlockPos = static_cast<int32_t>(pIn - abBlock);
+        nBlockLen = static_cast<int32_t>(pInEnd - abBlock);
     };
     auto LoadState = [&] {
         nNext = nNextCode;
@@ -215,33 +228,40 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         nOld = nOldCode;
         nFirst = nFirstChar;
         nSt = nStatus;
-        dwBits = dwBitBuffer;
+        qwBits = qwBitBuffer;
         nBits = nBitCount;
-        nPos = nBlockPos;
-        nLen = nBlockLen;
+        pIn = abBlock + nBlockPos;
+        pInEnd = abBlock + nBlockLen;
     };
 
     while (pOut < pRowEnd) {
         // A code is read only when the stack is empty.
         if (nBits < nWidth) {
-            if (nPos + 2 <= nLen) {
-                dwBits |= (static_cast<uint32_t>(pBlock[nPos]) | static_cast<uint32_t>(pBlock[nPos + 1]) << 8) << nBits;
-                nPos += 2;
-                nBits += 16;
+            if (pInEnd - pIn >= 8) {
+                // A word of the current sub-block; whole bytes of it count.
+                qwBits |= LoadWord(pIn) << nBits;
+                const int32_t nTake = (63 - nBits) >> 3;
+                pIn += nTake;
+                nBits += nTake * 8;
             } else {
-                SaveState();
-                const bool fMore = Refill();
-                LoadState();
-                if (!fMore) {
-                    nSt = LZW_READ_ERROR;
-                    break;
+                while (nBits < nWidth && pIn < pInEnd) {
+                    qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
+                    nBits += 8;
+                }
+                if (nBits < nWidth) {
+                    SaveState();
+                    const bool fMore = Refill();
+                    LoadState();
+                    if (!fMore) {
+                        nSt = LZW_READ_ERROR;
+                        break;
+                    }
                 }
             }
         }
-        const int32_t nRead = static_cast<int32_t>(dwBits & (static_cast<uint32_t>(nLimit) - 1u));
-        dwBits >>= nWidth;
+        const int32_t nRead = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nLimit - 1));
+        qwBits >>= nWidth;
         nBits -= nWidth;
-        nLastRead = nRead;
 
         int32_t nWalk = nRead;
         if (nRead < nClearValue) {
