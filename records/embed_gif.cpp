@@ -126,7 +126,7 @@ Status CopySegments(EmbedState* pState, ImageSegmentRecord* pSegment, uint32_t d
             return st;
         // The data of this segment ends at an odd position exactly when n
         // is odd: segments start even.
-        (void)WritePadIfOdd(pState->hOutput, n);
+        (void)WritePadIfOdd(pState->hOutput, n);  // no position is kept here
         dwRemaining -= n;
     }
     return 0;
@@ -163,7 +163,7 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     st = GetOutputPosition(pState->hOutput, &dwPosition);
     if (st != 0)
         return st;
-    (void)WritePadIfOdd(pState->hOutput, dwPosition);
+    (void)WritePadIfOdd(pState->hOutput, dwPosition);  // the writes that follow append at the end
 
     st = HostFileOpenRead(pszInputFile, &pState->hInput);
     if (st != 0)
