@@ -218,7 +218,7 @@ TEST_F(DecodeDriverTest, MinimumCodeSizeByte)
     }
 }
 
-TEST_F(DecodeDriverTest, HeightZeroWritesNothing)
+TEST_F(DecodeDriverTest, EmptyImagesWriteNothing)
 {
     CodeStream codes(2);
     codes.Clear().Code(1).End();
@@ -232,6 +232,14 @@ TEST_F(DecodeDriverTest, HeightZeroWritesNothing)
             EXPECT_NE(call.nOp, VM_OP_HostFileSetSize);
             EXPECT_NE(call.nOp, VM_OP_HostFileWrite);
         }
+    }
+    // Width 0: rows of no bytes; no code is read beyond the first.
+    for (int fInterlaced : {0, 1}) {
+        SCOPED_TRACE(fInterlaced);
+        DriverRun run = Run(ImageData(2, codes.Bytes()), 0, 7, fInterlaced);
+        EXPECT_EQ(run.st, 0);
+        EXPECT_TRUE(run.pixels.empty());
+        EXPECT_TRUE(NothingHeld());
     }
 }
 
