@@ -57,7 +57,6 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
       nMaxWidth(LZW_MAX_WIDTH),
       nNextCode(0),
       nCodeLimit(0),
-      nFirstChar(0),
       nOldCode(0),
       nClear(0),
       nEndCode(0),
@@ -154,7 +153,6 @@ int32_t GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     nOldCode = nFirst;
-    nFirstChar = nFirst;
     return nStatus;
 }
 
@@ -181,8 +179,11 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     // The stack grows down from the end of its block, so a string lies in
     // it in pixel order from pTop on: popping is a forward copy.
     uint8_t* const pStackEnd = pStack + nCapacity;
-    uint8_t* pTop = pStackEnd - nStackDepth;
-    pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+    {
+        uint8_t* pTop = pStackEnd - nStackDepth;
+        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+    }
 
     // The state lives in locals while the row is decoded: the byte stores
     // could alias the members, which would otherwise be reloaded on every
@@ -195,10 +196,9 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     const int32_t nStackSize = nCapacity;
     const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
     int32_t nNext = nNextCode;
-    int32_t nLimit = nCodeLimit;
+    int32_t nMask = nCodeLimit - 1;  // the code width's mask; 2^width - 1
     int32_t nWidth = nCurWidth;
     int32_t nOld = nOldCode;
-    int32_t nFirst = nFirstChar;
     int32_t nSt = nStatus;
     // Bits above nBits may hold copies of bytes from pIn on, taken by a
     // word load ahead of time; they are masked off before the members get
@@ -210,11 +210,10 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
 
     auto SaveState = [&] {
         nNextCode = nNext;
-        nCodeLimit = nLimit;
+        nCodeLimit = nMask + 1;
         nCurWidth = nWidth;
         nCodeWidth = nWidth;
         nOldCode = nOld;
-        nFirstChar = nFirst;
         nStatus = nSt;
         qwBitBuffer = qwBits & ((uint64_t{1} << nBits) - 1u);
         nBitCount = nBits;
@@ -223,15 +222,41 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     };
     auto LoadState = [&] {
         nNext = nNextCode;
-        nLimit = nCodeLimit;
+        nMask = nCodeLimit - 1;
         nWidth = nCurWidth;
         nOld = nOldCode;
-        nFirst = nFirstChar;
         nSt = nStatus;
         qwBits = qwBitBuffer;
         nBits = nBitCount;
         pIn = abBlock + nBlockPos;
         pInEnd = abBlock + nBlockLen;
+    };
+
+    // nRoot is the root the string of code nRead begins with. A full table
+    // at width 12 adds nothing and keeps decoding against its entries until
+    // a clear code: encoders may defer the clear code.
+    auto AddEntry = [&](int32_t nRoot, int32_t nRead) {
+        if (nNext < nMask) {
+            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
+            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
+            nOld = nRead;
+            ++nNext;
+        } else if (nNext == nMask) {
+            // The last entry of this width.
+            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
+            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
+            nOld = nRead;
+            ++nNext;
+            if (nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nMask = nMask * 2 + 1;
+            }
+        } else if (nWidth < LZW_MAX_WIDTH) {
+            // Minimum code sizes 0 and 1 start with the next free entry at
+            // 2^width: the code after the first only widens the codes.
+            ++nWidth;
+            nMask = nMask * 2 + 1;
+        }
     };
 
     while (pOut < pRowEnd) {
@@ -259,16 +284,40 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                 }
             }
         }
-        const int32_t nRead = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nLimit - 1));
+        const int32_t nRead = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
         qwBits >>= nWidth;
         nBits -= nWidth;
 
-        int32_t nWalk = nRead;
         if (nRead < nClearValue) {
-            // A root: its byte goes straight into the row.
-            *pOut++ = static_cast<uint8_t>(nRead);
+            // Roots, one after another, the common case of photographic
+            // data: each byte goes straight into the row. The next code is
+            // looked at here while its bits are at hand; anything else goes
+            // round the outer loop.
+            int32_t nRoot = nRead;
+            for (;;) {
+                *pOut++ = static_cast<uint8_t>(nRoot);
+                AddEntry(nRoot, nRoot);
+                if (pOut >= pRowEnd)
+                    break;
+                if (nBits < nWidth) {
+                    if (pInEnd - pIn < 8)
+                        break;
+                    qwBits |= LoadWord(pIn) << nBits;
+                    const int32_t nTake = (63 - nBits) >> 3;
+                    pIn += nTake;
+                    nBits += nTake * 8;
+                }
+                const int32_t nPeek = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
+                if (nPeek >= nClearValue)
+                    break;
+                qwBits >>= nWidth;
+                nBits -= nWidth;
+                nRoot = nPeek;
+            }
             nSt = LZW_OK;
-        } else {
+            continue;
+        }
+        {
             if (nRead == nClearValue) {
                 SaveState();
                 (void)Start();  // its result is nStatus, returned below
@@ -284,14 +333,45 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             }
             if (nRead == nEnd)
                 break;
+            if (nRead < nNext) {
+                // Strings of two and three bytes, the common case of
+                // photographic data: straight into the row when they fit.
+                const int32_t nPrefixCode = pPrefixTable[nRead];
+                if (nPrefixCode <= nEnd) {
+                    if (pRowEnd - pOut >= 2) {
+                        pOut[0] = static_cast<uint8_t>(nPrefixCode);
+                        pOut[1] = pSuffixTable[nRead];
+                        pOut += 2;
+                        nSt = LZW_OK;
+                        AddEntry(nPrefixCode, nRead);
+                        continue;
+                    }
+                } else {
+                    const int32_t nRootCode = pPrefixTable[nPrefixCode];
+                    if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
+                        pOut[0] = static_cast<uint8_t>(nRootCode);
+                        pOut[1] = pSuffixTable[nPrefixCode];
+                        pOut[2] = pSuffixTable[nRead];
+                        pOut += 3;
+                        nSt = LZW_OK;
+                        AddEntry(nRootCode, nRead);
+                        continue;
+                    }
+                }
+            }
+            // The stack is empty whenever a code is read.
+            uint8_t* pTop = pStackEnd;
+            int32_t nWalk = nRead;
             if (nRead >= nNext) {
                 if (nRead > nNext) {
                     nSt = LZW_BAD_CODE;
                     break;
                 }
                 // The entry about to be made: the previous string and its
-                // own first byte.
-                *--pTop = static_cast<uint8_t>(nFirst);
+                // own first byte, which is the root its walk ends at. The
+                // stack is empty, so that byte goes in its last position,
+                // filled in after the walk.
+                --pTop;
                 nWalk = nOld;
             }
             // Each link points below its own entry, so a walk from nWalk
@@ -321,32 +401,16 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                     fOverflow = 1;
                 nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
             }
-            // What does not fit opens the next row.
+            if (nRead == nNext)
+                pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+            // What does not fit opens the next row, which is then full.
             pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-        }
-
-        // nWalk is the root the string begins with. A full table at width
-        // 12 adds nothing and keeps decoding against its entries until a
-        // clear code: encoders may defer the clear code.
-        if (nNext < nLimit) {
-            nFirst = nWalk;
-            pSuffixTable[nNext] = static_cast<uint8_t>(nWalk);
-            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
-            nOld = nRead;
-            ++nNext;
-            if (nNext >= nLimit && nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nLimit <<= 1;
-            }
-        } else if (nWidth < LZW_MAX_WIDTH) {
-            // Minimum code sizes 0 and 1 start with the next free entry at
-            // 2^width: the code after the first only widens the codes.
-            ++nWidth;
-            nLimit <<= 1;
+            if (pTop != pStackEnd)
+                nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+            AddEntry(nWalk, nRead);
         }
     }
     SaveState();
-    nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
 
     const int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
     if (nCopy > 0)

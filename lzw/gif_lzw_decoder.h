@@ -73,7 +73,6 @@ private:
     int32_t nMaxWidth;   // 12
     int32_t nNextCode;   // next free table entry
     int32_t nCodeLimit;  // 2^nCurWidth
-    int32_t nFirstChar;  // first byte of the string decoded last
     int32_t nOldCode;    // the previous code
     int32_t nClear;
     int32_t nEndCode;

@@ -142,6 +142,10 @@ TEST_F(DecodeDriverTest, RoundTrips)
         {"wide", 3000, 3, 8, true, 0, {}, {255}},
         {"tall, row width 1", 1, 3000, 4, false, 1, {}, {255}},
         {"tall, row width 1 random", 1, 2000, 8, true, 0, {}, {1}},
+        // Short strings that straddle every position of a narrow row.
+        {"row width 2", 2, 700, 2, true, 0, {}, {255}},
+        {"row width 3", 3, 500, 3, false, 1, {}, {255}},
+        {"row width 5", 5, 400, 1, true, 0, {}, {255}},
         {"no end code", 50, 20, 4, true, 0, noEnd, {255}},
         {"no clear code at the start", 50, 20, 4, true, 0, noFirstClear, {255}},
     };
