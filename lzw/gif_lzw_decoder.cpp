@@ -195,6 +195,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     const int32_t nEnd = nEndCode;
     const int32_t nStackSize = nCapacity;
     const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
+    const int32_t nTopWidth = nMaxWidth;
     int32_t nNext = nNextCode;
     int32_t nMask = nCodeLimit - 1;  // the code width's mask; 2^width - 1
     int32_t nWidth = nCurWidth;
@@ -247,11 +248,11 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
             nOld = nRead;
             ++nNext;
-            if (nWidth < LZW_MAX_WIDTH) {
+            if (nWidth < nTopWidth) {
                 ++nWidth;
                 nMask = nMask * 2 + 1;
             }
-        } else if (nWidth < LZW_MAX_WIDTH) {
+        } else if (nWidth < nTopWidth) {
             // Minimum code sizes 0 and 1 start with the next free entry at
             // 2^width: the code after the first only widens the codes.
             ++nWidth;
