@@ -78,11 +78,17 @@ timed() {
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# User-space instructions of a whole process, counted by callgrind.
+# User-space instructions of a whole process, counted by callgrind. Callgrind
+# counts every byte a "rep movsb" moves as one instruction, and glibc copies
+# blocks above a few KB that way; the tunable keeps glibc on its vector loop
+# (what it does on machines without fast rep movsb), whose instructions are
+# a truer measure of the work. docs/benchmarks.md shows both counts.
+CALLGRIND_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=4294967295:glibc.cpu.x86_rep_stosb_threshold=4294967295"
+[ "${RAW_MEMCPY:-0}" = 1 ] && CALLGRIND_TUNABLES=""
 instructions() {
     local out="$1"
     shift
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log" ||
+    GLIBC_TUNABLES="$CALLGRIND_TUNABLES" valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log" ||
         { cat "$out.log" >&2; fail "callgrind failed: $*"; }
     awk '/^summary:/ { print $2 }' "$out"
 }
@@ -276,6 +282,38 @@ if [ -n "$TIME_BIN" ]; then
     printf "%-36s %8s\n" "embedding, $((SMALL_EMBED / 1000)) KB file" "${PEAK[embed1]}"
     printf "%-36s %8s\n" "embedding, $((EMBED_BYTES / 1000)) KB file" "${PEAK[embedbig]}"
 fi
+
+# ---- the goals ------------------------------------------------------------------------
+goal() { printf "%-66s %s\n" "$1" "$2"; }
+check() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN { if (a == "-" || a == "") { print "not measured"; exit }
+    ok = (op == ">=") ? (a + 0 >= b + 0) : (a + 0 <= b + 0); print (ok ? "met" : "MISSED") " (" a ")" }'; }
+echo
+if [ "$SMOKE" = 1 ]; then
+    echo "Smoke pass: every program ran; tiny pictures, so the figures above mean nothing."
+    exit 0
+fi
+echo "Goals"
+for kind in $KINDS; do
+    goal "whole import >= 1.5 x giflib, $kind" "$(check "${RATIO[$kind]}" ">=" 1.5)"
+done
+for kind in $KINDS; do
+    case "$kind" in
+    photo) limit=20 ;;
+    screenshot | text | dither2) limit=10 ;;
+    *) continue ;;
+    esac
+    goal "<= $limit instructions a pixel, $kind" "$(check "${OURS_IPP[$kind]:--}" "<=" "$limit")"
+done
+goal "embedding >= 0.5 x cp" "$(check "$EMBED_RATIO" ">=" 0.5)"
+if [ -n "$TIME_BIN" ]; then
+    # A 16 MP picture's rows are 3 KB longer than a 1 MP one's; allow for
+    # the noise of resident-set figures.
+    growth=$(( ${PEAK[ours16]} - ${PEAK[ours1]} ))
+    goal "peak memory independent of the picture's size (16 MP - 1 MP, KB)" "$(check "$growth" "<=" 256)"
+    growth=$(( ${PEAK[embedbig]} - ${PEAK[embed1]} ))
+    goal "embedding memory independent of the file's size (KB)" "$(check "$growth" "<=" 256)"
+fi
+
 if [ -n "${ANNOTATE:-}" ]; then
     echo
     echo "Where the instructions go (photo, ours; full listing in $ANNOTATE):"

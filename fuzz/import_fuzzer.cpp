@@ -11,7 +11,8 @@
 // and the rest is the GIF: bytes 0 and 1 the call's number N among the
 // failable calls (little-endian; 0 fails none), byte 2 the status (bits 0
 // to 3 index kFaultStatuses) and whether every later call fails too
-// (bit 7).
+// (bit 7); its bits 4 and 5 choose the display size ImportGIFExt is asked
+// for (kRequests).
 //
 // Built with -fsanitize=fuzzer it is a libFuzzer target; without, it links
 // replay_main.cpp and runs the files and folders named on its command line.
@@ -109,11 +110,13 @@ void CheckAfter(const char* pszWhat, Status nStatus, bool fFaults)
         abort();
 }
 
-// The host call to fail, if any.
+// The host call to fail, if any, and the display size to ask for.
 struct Fault {
     uint32_t nNth = 0;  // 0: none
     Status nStatus = 0;
     bool fFromThenOn = false;
+    int32_t nRequestWidth = 0;
+    int32_t nRequestHeight = 0;
 };
 
 #if defined(GIFFILTER_FUZZ_FAULTS)
@@ -123,6 +126,9 @@ constexpr Status kFaultStatuses[] = {
     VM_ERR_IO,
 };
 constexpr size_t kFaultPrefix = 3;
+// Display size requests: none, a small size, out of the 16-bit range
+// either way, one side only.
+constexpr int32_t kRequests[4][2] = {{0, 0}, {3, 2}, {-1, 70000}, {0, 65535}};
 
 Fault TakeFault(const uint8_t** ppData, size_t* pnSize)
 {
@@ -133,6 +139,8 @@ Fault TakeFault(const uint8_t** ppData, size_t* pnSize)
     fault.nNth = static_cast<uint32_t>(p[0] | (p[1] << 8));
     fault.nStatus = kFaultStatuses[(p[2] & 0x0F) % (sizeof kFaultStatuses / sizeof kFaultStatuses[0])];
     fault.fFromThenOn = (p[2] & 0x80) != 0;
+    fault.nRequestWidth = kRequests[(p[2] >> 4) & 3][0];
+    fault.nRequestHeight = kRequests[(p[2] >> 4) & 3][1];
     *ppData += kFaultPrefix;
     *pnSize -= kFaultPrefix;
     return fault;
@@ -166,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     WriteFileOrDie(scratch.Input(), pData, nSize);
 
     PrepareHost(fault);
-    int32_t nWidth = 0;
-    int32_t nHeight = 0;
+    int32_t nWidth = fault.nRequestWidth;
+    int32_t nHeight = fault.nRequestHeight;
     Status nStatus =
         ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth, &nHeight);
     CheckAfter("ImportGIFExt", nStatus, fault.nNth != 0);

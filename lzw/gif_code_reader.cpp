@@ -6,7 +6,7 @@ GifCodeReader::GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth)
       nBlockPos(0),
       nCodeWidth(nInitialWidth),
       nCurByte(0),
-      dwBitBuffer(0),
+      qwBitBuffer(0),
       nBitCount(0),
       nCode(0)
 {
@@ -17,20 +17,20 @@ GifCodeReader::~GifCodeReader() {}
 int32_t GifCodeReader::NextByte()
 {
     if (nBlockPos >= nBlockLen) {
+        // Whatever ends the data leaves no byte of the current sub-block to
+        // give out.
         uint8_t bLength = 0;
-        if (HostFileRead(hInput, &bLength, 1) != 0)
-            return -1;
-        nBlockLen = bLength;
+        const Status st = HostFileRead(hInput, &bLength, 1);
+        nBlockLen = 0;
+        nBlockPos = 0;
         // The empty sub-block terminates the image data: the codes end
         // here. Reading on would take the byte after the terminator (a
         // block introducer) as the length of a further sub-block.
-        if (nBlockLen == 0)
+        if (st != 0 || bLength == 0)
             return -1;
-        if (HostFileRead(hInput, abBlock, static_cast<uint32_t>(nBlockLen)) != 0) {
-            nBlockLen = 0;  // no stale byte of the previous sub-block goes out
+        if (HostFileRead(hInput, abBlock, bLength) != 0)
             return -1;
-        }
-        nBlockPos = 0;
+        nBlockLen = bLength;
     }
     return abBlock[nBlockPos++];
 }
@@ -44,11 +44,11 @@ bool GifCodeReader::Refill()
         if (nByte < 0) {
             // The bits gathered for this code are dropped.
             nCurByte = -1;
-            dwBitBuffer = 0;
+            qwBitBuffer = 0;
             nBitCount = 0;
             return false;
         }
-        dwBitBuffer |= static_cast<uint32_t>(nByte) << nBitCount;
+        qwBitBuffer |= static_cast<uint64_t>(nByte) << nBitCount;
         nBitCount += 8;
     }
     return true;

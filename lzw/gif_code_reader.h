@@ -48,7 +48,7 @@ public:
 
 protected:
     // Takes bytes one at a time, fetching sub-blocks as needed, until
-    // dwBitBuffer holds nCodeWidth bits. False when the data ran out: the
+    // qwBitBuffer holds nCodeWidth bits. False when the data ran out: the
     // reader is then exhausted.
     [[nodiscard]] bool Refill();
 
@@ -58,9 +58,9 @@ protected:
     int32_t nBlockPos;     // index of the next byte to give out
     int32_t nCodeWidth;    // width of the next code; the decoder sets it
     int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
-    uint32_t dwBitBuffer;  // bits fetched and not yet given out, next bit lowest
-    int32_t nBitCount;     // number of bits in dwBitBuffer, 0 to 27
-    int32_t nCode;         // the code just read
+    uint64_t qwBitBuffer;  // bits fetched and not yet given out, next bit lowest
+    int32_t nBitCount;     // number of bits in qwBitBuffer, 0 to 63
+    int32_t nCode;         // the code ReadCode read last
 };
 
 inline int32_t GifCodeReader::ReadCode()
@@ -69,8 +69,8 @@ inline int32_t GifCodeReader::ReadCode()
         // Two bytes of the current sub-block at once when it has them; the
         // slow path takes single bytes and fetches the next sub-block.
         if (nBlockPos + 2 <= nBlockLen) {
-            dwBitBuffer |=
-                (static_cast<uint32_t>(abBlock[nBlockPos]) | static_cast<uint32_t>(abBlock[nBlockPos + 1]) << 8)
+            qwBitBuffer |=
+                (static_cast<uint64_t>(abBlock[nBlockPos]) | static_cast<uint64_t>(abBlock[nBlockPos + 1]) << 8)
                 << nBitCount;
             nBlockPos += 2;
             nBitCount += 16;
@@ -78,8 +78,8 @@ inline int32_t GifCodeReader::ReadCode()
             return -1;
         }
     }
-    nCode = static_cast<int32_t>(dwBitBuffer & ((1u << nCodeWidth) - 1u));
-    dwBitBuffer >>= nCodeWidth;
+    nCode = static_cast<int32_t>(qwBitBuffer & ((uint64_t{1} << nCodeWidth) - 1u));
+    qwBitBuffer >>= nCodeWidth;
     nBitCount -= nCodeWidth;
     return nCode;
 }

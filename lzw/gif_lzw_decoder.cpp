@@ -13,6 +13,19 @@ typedef uint64_t UnalignedWord;
 typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
 #endif
 
+// Eight bytes from p as a little-endian number.
+inline uint64_t LoadWord(const uint8_t* p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint64_t qw = 0;
+    for (int n = 7; n >= 0; --n)
+        qw = qw << 8 | p[n];
+    return qw;
+#else
+    return *reinterpret_cast<const UnalignedWord*>(p);
+#endif
+}
+
 // Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
 // row from pOut while both last; returns the new row position. Long
 // strings move eight bytes at a time, never reading or writing past
@@ -41,10 +54,8 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
       nRowWidth(nWidth),
       nInitWidth(nMinCodeSize + 1),
       nCurWidth(0),
-      nMaxWidth(LZW_MAX_WIDTH),
       nNextCode(0),
       nCodeLimit(0),
-      nFirstChar(0),
       nOldCode(0),
       nClear(0),
       nEndCode(0),
@@ -141,7 +152,6 @@ int32_t GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     nOldCode = nFirst;
-    nFirstChar = nFirst;
     return nStatus;
 }
 
@@ -168,8 +178,11 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     // The stack grows down from the end of its block, so a string lies in
     // it in pixel order from pTop on: popping is a forward copy.
     uint8_t* const pStackEnd = pStack + nCapacity;
-    uint8_t* pTop = pStackEnd - nStackDepth;
-    pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+    {
+        uint8_t* pTop = pStackEnd - nStackDepth;
+        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+    }
 
     // The state lives in locals while the row is decoded: the byte stores
     // could alias the members, which would otherwise be reloaded on every
@@ -182,151 +195,219 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     const int32_t nStackSize = nCapacity;
     const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
     int32_t nNext = nNextCode;
-    int32_t nLimit = nCodeLimit;
+    int32_t nMask = nCodeLimit - 1;  // the code width's mask; 2^width - 1
     int32_t nWidth = nCurWidth;
     int32_t nOld = nOldCode;
-    int32_t nFirst = nFirstChar;
     int32_t nSt = nStatus;
-    uint32_t dwBits = dwBitBuffer;
+    // Bits above nBits may hold copies of bytes from pIn on, taken by a
+    // word load ahead of time; they are masked off before the members get
+    // the buffer back.
+    uint64_t qwBits = qwBitBuffer;
     int32_t nBits = nBitCount;
-    int32_t nPos = nBlockPos;
-    int32_t nLen = nBlockLen;
-    const uint8_t* const pBlock = abBlock;
-    int32_t nLastRead = nCode;
+    const uint8_t* pIn = abBlock + nBlockPos;
+    const uint8_t* pInEnd = abBlock + nBlockLen;
 
     auto SaveState = [&] {
-        nCode = nLastRead;
         nNextCode = nNext;
-        nCodeLimit = nLimit;
+        nCodeLimit = nMask + 1;
         nCurWidth = nWidth;
         nCodeWidth = nWidth;
         nOldCode = nOld;
-        nFirstChar = nFirst;
         nStatus = nSt;
-        dwBitBuffer = dwBits;
+        qwBitBuffer = qwBits & ((uint64_t{1} << nBits) - 1u);
         nBitCount = nBits;
-        nBlockPos = nPos;
-        nBlockLen = nLen;
+        nBlockPos = static_cast<int32_t>(pIn - abBlock);
+        nBlockLen = static_cast<int32_t>(pInEnd - abBlock);
     };
     auto LoadState = [&] {
         nNext = nNextCode;
-        nLimit = nCodeLimit;
+        nMask = nCodeLimit - 1;
         nWidth = nCurWidth;
         nOld = nOldCode;
-        nFirst = nFirstChar;
         nSt = nStatus;
-        dwBits = dwBitBuffer;
+        qwBits = qwBitBuffer;
         nBits = nBitCount;
-        nPos = nBlockPos;
-        nLen = nBlockLen;
+        pIn = abBlock + nBlockPos;
+        pInEnd = abBlock + nBlockLen;
     };
 
-    while (pOut < pRowEnd) {
-        // A code is read only when the stack is empty.
-        if (nBits < nWidth) {
-            if (nPos + 2 <= nLen) {
-                dwBits |= (static_cast<uint32_t>(pBlock[nPos]) | static_cast<uint32_t>(pBlock[nPos + 1]) << 8) << nBits;
-                nPos += 2;
-                nBits += 16;
-            } else {
-                SaveState();
-                const bool fMore = Refill();
-                LoadState();
-                if (!fMore) {
-                    nSt = LZW_READ_ERROR;
-                    break;
-                }
-            }
-        }
-        const int32_t nRead = static_cast<int32_t>(dwBits & (static_cast<uint32_t>(nLimit) - 1u));
-        dwBits >>= nWidth;
-        nBits -= nWidth;
-        nLastRead = nRead;
-
-        int32_t nWalk = nRead;
-        if (nRead < nClearValue) {
-            // A root: its byte goes straight into the row.
-            *pOut++ = static_cast<uint8_t>(nRead);
-            nSt = LZW_OK;
-        } else {
-            if (nRead == nClearValue) {
-                SaveState();
-                (void)Start();  // its result is nStatus, returned below
-                LoadState();
-                if (nOld < 0) {
-                    nSt = LZW_READ_ERROR;
-                    break;
-                }
-                if (nOld == nEnd)
-                    break;
-                *pOut++ = static_cast<uint8_t>(nOld);
-                continue;
-            }
-            if (nRead == nEnd)
-                break;
-            if (nRead >= nNext) {
-                if (nRead > nNext) {
-                    nSt = LZW_BAD_CODE;
-                    break;
-                }
-                // The entry about to be made: the previous string and its
-                // own first byte.
-                *--pTop = static_cast<uint8_t>(nFirst);
-                nWalk = nOld;
-            }
-            // Each link points below its own entry, so a walk from nWalk
-            // pushes at most nWalk - nEnd bytes and the root onto a stack
-            // that holds at most the one byte above. Only a walk that could
-            // pass the push limit needs the test on each byte; a byte that
-            // finds the stack full is dropped.
-            if (nWalk <= nFastWalkLimit) {
-                while (nWalk > nEnd) {
-                    *--pTop = pSuffixTable[nWalk];
-                    nWalk = pPrefixTable[nWalk];
-                }
-                *--pTop = static_cast<uint8_t>(nWalk);
-                nSt = LZW_OK;
-            } else {
-                int32_t fOverflow = 0;
-                while (nWalk > nEnd) {
-                    if (pStackEnd - pTop < nStackSize)
-                        *--pTop = pSuffixTable[nWalk];
-                    else
-                        fOverflow = 1;
-                    nWalk = pPrefixTable[nWalk];
-                }
-                if (pStackEnd - pTop < nStackSize)
-                    *--pTop = static_cast<uint8_t>(nWalk);
-                else
-                    fOverflow = 1;
-                nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
-            }
-            // What does not fit opens the next row.
-            pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-        }
-
-        // nWalk is the root the string begins with. A full table at width
-        // 12 adds nothing and keeps decoding against its entries until a
-        // clear code: encoders may defer the clear code.
-        if (nNext < nLimit) {
-            nFirst = nWalk;
-            pSuffixTable[nNext] = static_cast<uint8_t>(nWalk);
+    // nRoot is the root the string of code nRead begins with. A full table
+    // at width 12 adds nothing and keeps decoding against its entries until
+    // a clear code: encoders may defer the clear code.
+    auto AddEntry = [&](int32_t nRoot, int32_t nRead) {
+        if (nNext < nMask) {
+            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
             pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
             nOld = nRead;
             ++nNext;
-            if (nNext >= nLimit && nWidth < LZW_MAX_WIDTH) {
+        } else if (nNext == nMask) {
+            // The last entry of this width.
+            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
+            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
+            nOld = nRead;
+            ++nNext;
+            if (nWidth < LZW_MAX_WIDTH) {
                 ++nWidth;
-                nLimit <<= 1;
+                nMask = nMask * 2 + 1;
             }
         } else if (nWidth < LZW_MAX_WIDTH) {
             // Minimum code sizes 0 and 1 start with the next free entry at
             // 2^width: the code after the first only widens the codes.
             ++nWidth;
-            nLimit <<= 1;
+            nMask = nMask * 2 + 1;
         }
+    };
+
+    while (pOut < pRowEnd) {
+        // A code is read only when the stack is empty.
+        if (nBits < nWidth) {
+            if (pInEnd - pIn >= 8) {
+                // A word of the current sub-block; whole bytes of it count.
+                qwBits |= LoadWord(pIn) << nBits;
+                const int32_t nTake = (63 - nBits) >> 3;
+                pIn += nTake;
+                nBits += nTake * 8;
+            } else {
+                while (nBits < nWidth && pIn < pInEnd) {
+                    qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
+                    nBits += 8;
+                }
+                if (nBits < nWidth) {
+                    SaveState();
+                    const bool fMore = Refill();
+                    LoadState();
+                    if (!fMore) {
+                        nSt = LZW_READ_ERROR;
+                        break;
+                    }
+                }
+            }
+        }
+        const int32_t nRead = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
+        qwBits >>= nWidth;
+        nBits -= nWidth;
+
+        if (nRead < nClearValue) {
+            // Roots, one after another, the common case of photographic
+            // data: each byte goes straight into the row. The next code is
+            // looked at here while its bits are at hand; anything else goes
+            // round the outer loop.
+            int32_t nRoot = nRead;
+            for (;;) {
+                *pOut++ = static_cast<uint8_t>(nRoot);
+                AddEntry(nRoot, nRoot);
+                if (pOut >= pRowEnd)
+                    break;
+                if (nBits < nWidth) {
+                    if (pInEnd - pIn < 8)
+                        break;
+                    qwBits |= LoadWord(pIn) << nBits;
+                    const int32_t nTake = (63 - nBits) >> 3;
+                    pIn += nTake;
+                    nBits += nTake * 8;
+                }
+                const int32_t nPeek = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
+                if (nPeek >= nClearValue)
+                    break;
+                qwBits >>= nWidth;
+                nBits -= nWidth;
+                nRoot = nPeek;
+            }
+            nSt = LZW_OK;
+            continue;
+        }
+        if (nRead == nClearValue) {
+            SaveState();
+            (void)Start();  // its result is nStatus, returned below
+            LoadState();
+            if (nOld < 0) {
+                nSt = LZW_READ_ERROR;
+                break;
+            }
+            if (nOld == nEnd)
+                break;
+            *pOut++ = static_cast<uint8_t>(nOld);
+            continue;
+        }
+        if (nRead == nEnd)
+            break;
+        if (nRead < nNext) {
+            // Strings of two and three bytes, the common case of
+            // photographic data: straight into the row when they fit.
+            const int32_t nPrefixCode = pPrefixTable[nRead];
+            if (nPrefixCode <= nEnd) {
+                if (pRowEnd - pOut >= 2) {
+                    pOut[0] = static_cast<uint8_t>(nPrefixCode);
+                    pOut[1] = pSuffixTable[nRead];
+                    pOut += 2;
+                    nSt = LZW_OK;
+                    AddEntry(nPrefixCode, nRead);
+                    continue;
+                }
+            } else {
+                const int32_t nRootCode = pPrefixTable[nPrefixCode];
+                if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
+                    pOut[0] = static_cast<uint8_t>(nRootCode);
+                    pOut[1] = pSuffixTable[nPrefixCode];
+                    pOut[2] = pSuffixTable[nRead];
+                    pOut += 3;
+                    nSt = LZW_OK;
+                    AddEntry(nRootCode, nRead);
+                    continue;
+                }
+            }
+        }
+        // The stack is empty whenever a code is read.
+        uint8_t* pTop = pStackEnd;
+        int32_t nWalk = nRead;
+        if (nRead >= nNext) {
+            if (nRead > nNext) {
+                nSt = LZW_BAD_CODE;
+                break;
+            }
+            // The entry about to be made: the previous string and its
+            // own first byte, which is the root its walk ends at. The
+            // stack is empty, so that byte goes in its last position,
+            // filled in after the walk.
+            --pTop;
+            nWalk = nOld;
+        }
+        // Each link points below its own entry, so a walk from nWalk
+        // pushes at most nWalk - nEnd bytes and the root onto a stack
+        // that holds at most the one byte above. Only a walk that could
+        // pass the push limit needs the test on each byte; a byte that
+        // finds the stack full is dropped.
+        if (nWalk <= nFastWalkLimit) {
+            while (nWalk > nEnd) {
+                *--pTop = pSuffixTable[nWalk];
+                nWalk = pPrefixTable[nWalk];
+            }
+            *--pTop = static_cast<uint8_t>(nWalk);
+            nSt = LZW_OK;
+        } else {
+            int32_t fOverflow = 0;
+            while (nWalk > nEnd) {
+                if (pStackEnd - pTop < nStackSize)
+                    *--pTop = pSuffixTable[nWalk];
+                else
+                    fOverflow = 1;
+                nWalk = pPrefixTable[nWalk];
+            }
+            if (pStackEnd - pTop < nStackSize)
+                *--pTop = static_cast<uint8_t>(nWalk);
+            else
+                fOverflow = 1;
+            nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
+        }
+        if (nRead == nNext)
+            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+        // What does not fit opens the next row, which is then full.
+        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        if (pTop != pStackEnd)
+            nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+        AddEntry(nWalk, nRead);
     }
     SaveState();
-    nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
 
     const int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
     if (nCopy > 0)

@@ -5,11 +5,13 @@
 // reads and writes: it holds the valid bytes [dwWinStart, dwWinStart +
 // nWinLen) of the file, with a dirty range that is written back when the
 // window moves, on SetSize and on close. So a 1-byte read or a row-sized
-// write costs a copy, not a system call.
+// write costs a copy, not a system call. A write anywhere within the
+// window's capacity stays in it (the window is first filled from the file),
+// so rows written out of order do not cost a system call each either.
 //
 // Disk space for buffered bytes is reserved with posix_fallocate before a
 // write is accepted, in chunks of RESERVE_CHUNK bytes ahead, so a disk
-// that cannot take the bytes (full, quota, RLIMIT_FSIZE) fails the write
+// that cannot take the bytes (full, quota, the file size limit) fails the write
 // that makes them, not the close. The reservation can make the file on
 // disk longer than its logical size; close trims it back.
 //
@@ -233,7 +235,12 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
 {
     if (dwTo <= pFile->dwReserved)
         return 0;
-    uint64_t dwLo = dwFrom > pFile->dwReserved ? dwFrom : pFile->dwReserved;
+    // From the reserved end when the write is near it (the gap may be
+    // written back with the window), else from the write: a write far past
+    // the end leaves a hole, which needs no space.
+    uint64_t dwLo = pFile->dwReserved;
+    if (dwFrom > dwLo + WINDOW_SIZE)
+        dwLo = dwFrom;
     uint64_t dwHi = dwTo + RESERVE_CHUNK;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
@@ -329,6 +336,28 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
     return 0;
 }
 
+// Makes the whole window valid with the file's bytes, for a write that
+// leaves a gap after the valid range: the bytes past it are not dirty, so
+// the disk has them (holes and bytes past the end read as zeros). One read
+// serves every later gap in this window.
+Status FillWindow(File* pFile)
+{
+    uint32_t nFrom = pFile->nWinLen;
+    uint64_t dwFrom = pFile->dwWinStart + nFrom;
+    size_t nRead = 0;
+    if (dwFrom < pFile->dwSize) {
+        uint64_t nOnDisk = pFile->dwSize - dwFrom;
+        if (nOnDisk > WINDOW_SIZE - nFrom)
+            nOnDisk = WINDOW_SIZE - nFrom;
+        Status nStatus = ReadAt(pFile->fd, pFile->pWindow + nFrom, static_cast<size_t>(nOnDisk), dwFrom, &nRead);
+        if (nStatus != 0)
+            return nStatus;
+    }
+    memset(pFile->pWindow + nFrom + nRead, 0, WINDOW_SIZE - nFrom - nRead);
+    pFile->nWinLen = WINDOW_SIZE;
+    return 0;
+}
+
 Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
 {
     if (!pFile->fWritable)
@@ -360,10 +389,10 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
     uint64_t dwPos = pFile->dwPos;
     uint32_t nLeft = nCount;
     while (nLeft > 0) {
-        // The window takes bytes that continue its valid range, up to its
-        // capacity; otherwise it moves here.
-        if (dwPos < pFile->dwWinStart || dwPos > pFile->dwWinStart + pFile->nWinLen ||
-            dwPos >= pFile->dwWinStart + WINDOW_SIZE) {
+        // The window takes any bytes within its capacity; otherwise it
+        // moves here. Rows written out of order (an interlaced image)
+        // thus stay in the window too.
+        if (dwPos < pFile->dwWinStart || dwPos >= pFile->dwWinStart + WINDOW_SIZE) {
             nStatus = Flush(pFile);
             if (nStatus != 0)
                 return nStatus;
@@ -371,6 +400,11 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
             pFile->nWinLen = 0;
         }
         uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
+        if (nAt > pFile->nWinLen) {
+            nStatus = FillWindow(pFile);
+            if (nStatus != 0)
+                return nStatus;
+        }
         uint32_t n = WINDOW_SIZE - nAt;
         if (n > nLeft)
             n = nLeft;

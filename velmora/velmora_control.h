@@ -54,7 +54,9 @@ void VmResetControl();
 
 // The nNth call (1-based, counted from the last reset) of nOp fails with
 // nStatus and has no other effect. With fFromThenOn every later call fails
-// too.
+// too. One exception: an injected HostFileClose still closes the file and
+// releases its handle; only the status is replaced. An injected
+// HostFileDelete leaves the file (see VmDeleteLiveTempFiles).
 void VmFailCall(VmOp nOp, uint32_t nNth, Status nStatus, bool fFromThenOn = false);
 
 // The nNth failable call of any operation (in the order made) fails.

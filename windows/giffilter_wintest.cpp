@@ -11,6 +11,9 @@
 //   giffilter_wintest run FILTER INPUTS OUT
 //       runs every import case on the GIFs in INPUTS; writes each output
 //       file and results.txt (status, display size, messages) into OUT
+//   giffilter_wintest each FILTER BASE LIST OUT
+//       a bitmap and an embedding import of every GIF that the file LIST
+//       names (paths relative to BASE, one a line), into OUT likewise
 //   giffilter_wintest check FILTER              (Windows only)
 //       checks what only Windows has: exports by name and by ordinal, the
 //       calling convention, the host services by ordinal, the string
@@ -380,6 +383,54 @@ std::string RunCase(const Filter& filter, const ImportCase& c, const std::string
     return sLine;
 }
 
+// Every GIF named in the list file (one path a line, relative to sBase):
+// a bitmap import and an embedding import each, into sOut/<path with '/'
+// as '_'>.bitmap and .embed, and a line of results.txt for each.
+int RunEach(const char* pszFilter, const std::string& sBase, const std::string& sList, const std::string& sOut)
+{
+    Filter filter;
+    if (!LoadFilter(pszFilter, &filter))
+        return 1;
+    std::vector<uint8_t> list;
+    if (!ReadFile(sList, &list)) {
+        fprintf(stderr, "cannot read %s\n", sList.c_str());
+        return 1;
+    }
+    std::string sResults;
+    std::string sPath;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != '\n' && list[i] != '\r') {
+            sPath += static_cast<char>(list[i]);
+            continue;
+        }
+        if (sPath.empty())
+            continue;
+        std::string sFlat = sPath;
+        for (char& c : sFlat) {
+            if (c == '/' || c == '\\')
+                c = '_';
+        }
+        const std::string sInput = sBase + "/" + sPath;
+        for (const bool fEmbed : {false, true}) {
+            const std::string sOutput = sOut + "/" + sFlat + (fEmbed ? ".embed" : ".bitmap");
+            g_messages.clear();
+            filter.pfnSetMessageHook(CaptureMessage);
+            const Status st = filter.pfnImportGIF(sOutput.c_str(), IMPORT_NEW_FILE | (fEmbed ? IMPORT_EMBED_GIF : 0),
+                                                  filter.pfnHostModule(), 0, sInput.c_str());
+            filter.pfnSetMessageHook(nullptr);
+            sResults += sPath + (fEmbed ? " embed" : " bitmap") + ": status " + Hex(st, 4) + ", messages " +
+                        DescribeMessages(g_messages) + "\n";
+        }
+        sPath.clear();
+    }
+    const std::vector<uint8_t> results(sResults.begin(), sResults.end());
+    if (!WriteFile(sOut + "/results.txt", results)) {
+        fprintf(stderr, "cannot write %s/results.txt\n", sOut.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int RunInputs(const std::string& sDir)
 {
     for (const TestGif& gif : MakeTestGifs()) {
@@ -647,6 +698,77 @@ void CheckInjectedFailures(const Filter& filter, const HostControl& host, const 
     host.pfnReset();
 }
 
+// Imports on several threads at once, made after the filter was loaded
+// (so the entry point sees none of them): each gives the same bytes as the
+// same import alone.
+struct ParallelJob {
+    const Filter* pFilter;
+    std::string sInput;
+    std::string sOutput;
+    uint32_t dwFlags;
+    uint32_t hModule;
+    Status nStatus;
+};
+
+DWORD WINAPI RunParallelJob(LPVOID pParameter)
+{
+    ParallelJob* pJob = static_cast<ParallelJob*>(pParameter);
+    pJob->nStatus =
+        pJob->pFilter->pfnImportGIF(pJob->sOutput.c_str(), pJob->dwFlags, pJob->hModule, 0, pJob->sInput.c_str());
+    return 0;
+}
+
+void CheckParallelImports(const Filter& filter, const HostControl& host, const std::string& sDir,
+                          std::vector<std::string>* pScratch)
+{
+    const std::string sInput = sDir + "\\large.gif";
+    pScratch->push_back(sInput);
+    for (const TestGif& gif : MakeTestGifs()) {
+        if (strcmp(gif.pszName, "large.gif") == 0 && !WriteFile(sInput, gif.bytes)) {
+            Check(false, "cannot write " + sInput);
+            return;
+        }
+    }
+    host.pfnReset();
+    filter.pfnSetMessageHook(nullptr);
+    const uint32_t hHost = filter.pfnHostModule();
+    std::vector<uint8_t> references[2];
+    for (int nKind = 0; nKind < 2; ++nKind) {
+        const std::string sReference = sDir + "\\reference" + std::to_string(nKind) + ".out";
+        pScratch->push_back(sReference);
+        const uint32_t dwFlags = IMPORT_NEW_FILE | (nKind == 1 ? IMPORT_EMBED_GIF : 0);
+        const Status st = filter.pfnImportGIF(sReference.c_str(), dwFlags, hHost, 0, sInput.c_str());
+        Check(st == 0 && ReadFile(sReference, &references[nKind]), "reference import " + std::to_string(nKind));
+    }
+
+    constexpr int THREADS = 8;
+    std::vector<ParallelJob> jobs(THREADS);
+    HANDLE ahThreads[THREADS] = {};
+    for (int i = 0; i < THREADS; ++i) {
+        jobs[i] = {&filter,
+                   sInput,
+                   sDir + "\\parallel" + std::to_string(i) + ".out",
+                   IMPORT_NEW_FILE | (i % 2 == 1 ? IMPORT_EMBED_GIF : 0),
+                   hHost,
+                   0xFFFF};
+        pScratch->push_back(jobs[i].sOutput);
+        ahThreads[i] = CreateThread(nullptr, 0, RunParallelJob, &jobs[i], 0, nullptr);
+        Check(ahThreads[i] != nullptr, "thread " + std::to_string(i) + " started");
+    }
+    for (HANDLE hThread : ahThreads) {
+        if (hThread != nullptr) {
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+        }
+    }
+    for (int i = 0; i < THREADS; ++i) {
+        std::vector<uint8_t> bytes;
+        Check(jobs[i].nStatus == 0 && ReadFile(jobs[i].sOutput, &bytes) && bytes == references[i % 2],
+              "parallel import " + std::to_string(i) + " gives the bytes of the same import alone");
+    }
+    Check(host.pfnHeld() == 0 && host.pfnMisuse() == 0, "parallel imports: nothing held, no misuse");
+}
+
 int RunChecks(const char* pszFilter)
 {
     Filter filter;
@@ -662,6 +784,7 @@ int RunChecks(const char* pszFilter)
     const std::string sDir = szDir;
 
     HostControl host;
+    std::vector<std::string> scratch;  // files to delete at the end
     CheckExports(pszFilter, filter);
     CheckHostOrdinals(&host);
     if (host.pfnReset == nullptr || host.pfnFailCall == nullptr || host.pfnHeld == nullptr ||
@@ -671,10 +794,13 @@ int RunChecks(const char* pszFilter)
         CheckStringResource(filter, host);
         CheckCallingConvention(filter, sDir);
         CheckInjectedFailures(filter, host, sDir);
+        CheckParallelImports(filter, host, sDir, &scratch);
     }
 
     for (const char* pszName : {"small.gif", "injected.out", "convention.out"})
-        DeleteFileA((sDir + "\\" + pszName).c_str());
+        scratch.push_back(sDir + "\\" + pszName);
+    for (const std::string& sPath : scratch)
+        DeleteFileA(sPath.c_str());
     RemoveDirectoryA(sDir.c_str());
     printf("%d passed, %d failed\n", g_nChecks - g_nFailures, g_nFailures);
     return g_nFailures == 0 ? 0 : 1;
@@ -687,6 +813,7 @@ int Usage()
     fputs(
         "usage: giffilter_wintest inputs DIR\n"
         "       giffilter_wintest run FILTER INPUTS OUT\n"
+        "       giffilter_wintest each FILTER BASE LIST OUT\n"
         "       giffilter_wintest check FILTER   (Windows)\n",
         stderr);
     return 2;
@@ -701,6 +828,8 @@ int main(int argc, char** argv)
         return RunInputs(argv[2]);
     if (sCommand == "run" && argc == 5)
         return RunImports(argv[2], argv[3], argv[4]);
+    if (sCommand == "each" && argc == 6)
+        return RunEach(argv[2], argv[3], argv[4], argv[5]);
 #if defined(_WIN32)
     if (sCommand == "check" && argc == 3)
         return RunChecks(argv[2]);

@@ -34,9 +34,10 @@ if grep -rq giffilter_core "$PREFIX/lib/cmake" "$PREFIX/lib/pkgconfig"; then
     exit 1
 fi
 
-# Until the whole pipeline is in, a defined failure status is accepted.
+# The import must succeed; GIFFILTER_CONSUMER_LENIENT=1 accepts any defined
+# status instead (for a tree whose decoder is not in yet).
 REQUIRE=()
-[ "${GIFFILTER_CONSUMER_LENIENT:-1}" = 1 ] || REQUIRE=(--require-success)
+[ "${GIFFILTER_CONSUMER_LENIENT:-0}" = 1 ] || REQUIRE=(--require-success)
 
 echo "consumer: CMake find_package"
 cmake -S tests/consumer -B "$WORK/consumer-cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >"$WORK/consumer.log" \

@@ -19,8 +19,10 @@ fi
 if ! dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -c 'install ok installed' |
         grep -qx "${#PACKAGES[@]}"; then
     echo "windows: installing ${PACKAGES[*]}"
-    apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
-    apt-get install "${APT_OPTS[@]}" --no-install-recommends "${PACKAGES[@]}" >/dev/null
+    APT_LOG=$(mktemp)
+    { apt-get update -o DPkg::Lock::Timeout=600 && apt-get install "${APT_OPTS[@]}" "${PACKAGES[@]}"; } \
+        >"$APT_LOG" 2>&1 || { cat "$APT_LOG"; exit 1; }
+    rm -f "$APT_LOG"
 fi
 
 WORK=$(mktemp -d)
@@ -33,7 +35,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "windows: Wine prefix ($(wine --version))"
-timeout 300 wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; exit 1; }
+# No .NET or HTML engine is needed: without them wineboot offers no downloads.
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$WORK/wineboot.log" 2>&1 ||
+    { cat "$WORK/wineboot.log"; exit 1; }
 wineserver -w
 
 # ---- build -----------------------------------------------------------------
@@ -106,8 +110,38 @@ for sCase in "${GIFIMPORT_CASES[@]}"; do
     "$GIFIMPORT" "${ARGS[@]}" "$WORK/inputs/$sInput" "$WORK/gifimport/$sName.out" >/dev/null 2>&1 || true
 done
 
+# The conformance corpus beside the repository, when it is there: a bitmap
+# and an embedding import of every file on both platforms.
+CORPUS=${GIFFILTER_CORPUS_DIR:-../shared/corpus}
+if [ -d "$CORPUS/gifs" ]; then
+    CORPUS=$(cd "$CORPUS" && pwd -P)  # winepath needs the real path
+    mkdir -p "$WORK/corpus-native" "$WORK/corpus-wine"
+    (cd "$CORPUS" && find gifs -type f -name '*.gif' | LC_ALL=C sort) >"$WORK/corpus.list"
+    "$WORK/native_driver" each "$NATIVE/libgiffilter.so" "$CORPUS" "$WORK/corpus.list" "$WORK/corpus-native"
+    (cd "$BIN" && wine giffilter_wintest.exe each giffilter.dll "$(winepath -w "$CORPUS")" \
+        "$(winepath -w "$WORK/corpus.list")" "$(winepath -w "$WORK/corpus-wine")") >/dev/null
+    echo "windows: corpus of $(wc -l <"$WORK/corpus.list") GIFs imported on Linux and under Wine"
+else
+    echo "windows: no corpus at $CORPUS; its comparison is skipped"
+fi
+
 nCompared=0
 nDiffering=0
+if [ -d "$WORK/corpus-native" ]; then
+    for sNative in "$WORK/corpus-native"/*; do
+        sName=$(basename "$sNative")
+        nCompared=$((nCompared + 1))
+        if [ ! -e "$WORK/corpus-wine/$sName" ] || ! cmp -s "$sNative" "$WORK/corpus-wine/$sName"; then
+            echo "FAIL: corpus $sName differs between Linux and Wine"
+            [ "$sName" = results.txt ] && { diff "$sNative" "$WORK/corpus-wine/$sName" || true; }
+            nDiffering=$((nDiffering + 1))
+        fi
+    done
+    if [ "$(ls "$WORK/corpus-wine" | wc -l)" != "$(ls "$WORK/corpus-native" | wc -l)" ]; then
+        echo "FAIL: corpus: Wine wrote $(ls "$WORK/corpus-wine" | wc -l) files, Linux $(ls "$WORK/corpus-native" | wc -l)"
+        nDiffering=$((nDiffering + 1))
+    fi
+fi
 for sCase in "${GIFIMPORT_CASES[@]}"; do
     read -r sName _ <<<"$sCase"
     nCompared=$((nCompared + 1))

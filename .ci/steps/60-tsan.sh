@@ -15,5 +15,8 @@ BITS=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
 if [ "$BITS" -gt 28 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     RUN=(setarch "$(uname -m)" -R)
 fi
+# The parallel import suite must be among them, so the step cannot pass
+# on nothing.
+ctest --preset tsan -N | grep -q 'ParallelImport\.' || { echo "tsan: no ParallelImport tests found"; exit 1; }
 "${RUN[@]}" ctest --preset tsan
 echo "tsan: passed"

@@ -18,6 +18,7 @@
 #include "filter/record_kinds.h"
 #include "host/host.h"
 #include "tests/support/byte_compare.h"
+#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "velmora/velmora_status.h"
 
@@ -144,6 +145,45 @@ TEST_F(FileTest, BufferedWritesSeeksAndSetSizeStayConsistent)
 
     EXPECT_EQ(HostFileClose(h), 0);
     EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+}
+
+TEST_F(FileTest, RowsWrittenOutOfOrderLandWhereTheyBelong)
+{
+    // Interlaced row order over more than two windows: into a file grown
+    // with SetSize, and over an existing file whose bytes between the rows
+    // must survive.
+    constexpr uint32_t WIDTH = 1000, ROWS = 1500;
+    std::vector<int> order = InterlacedRowOrder(ROWS);
+    ASSERT_EQ(order.size(), ROWS);
+    for (bool fExisting : {false, true}) {
+        SCOPED_TRACE(fExisting ? "existing file" : "grown file");
+        std::string sPath = Path("rows.bin");
+        std::vector<uint8_t> model = fExisting ? Pattern(WIDTH * ROWS + 333, 5) : std::vector<uint8_t>(WIDTH * ROWS);
+        FileHandle h = 0;
+        if (fExisting) {
+            WriteScratch("rows.bin", model);
+            ASSERT_EQ(HostFileOpen(sPath.c_str(), &h), 0);
+        } else {
+            h = Create(sPath);
+            ASSERT_EQ(HostFileSetSize(h, WIDTH * ROWS), 0);
+        }
+        // Every other row of the first pass only, so that gaps stay.
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i] % 16 == 8)
+                continue;
+            std::vector<uint8_t> row(WIDTH, static_cast<uint8_t>(order[i] + 1));
+            ASSERT_EQ(HostFileSeek(h, static_cast<uint32_t>(order[i]) * WIDTH), 0);
+            ASSERT_EQ(HostFileWrite(h, row.data(), WIDTH), 0);
+            std::copy(row.begin(), row.end(), model.begin() + order[i] * static_cast<long>(WIDTH));
+        }
+        EXPECT_EQ(Size(h), model.size());
+        std::vector<uint8_t> have(model.size());
+        ASSERT_EQ(HostFileSeek(h, 0), 0);
+        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
+        EXPECT_TRUE(BytesEqual(have, model));
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+    }
 }
 
 TEST_F(FileTest, RefusesToGrowPastFourGigabytes)

@@ -4,6 +4,7 @@
 #include "lzw/gif_lzw_decoder.h"
 
 #include <functional>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ struct Decoded {
     int32_t nStart = -1;
     std::vector<Bytes> rows;
     std::vector<int32_t> statuses;
+    Bytes after;  // a further row asked for after LZW_READ_ERROR
+    int32_t nAfter = -1;
 };
 
 class LzwDecoderTest : public HostTest {
@@ -43,8 +46,11 @@ protected:
                 Bytes row(nWidth, 0xEE);
                 out.statuses.push_back(decoder.DecodeRow(row.data(), nWidth));
                 out.rows.push_back(row);
-                if (out.statuses.back() == LZW_READ_ERROR)
+                if (out.statuses.back() == LZW_READ_ERROR) {
+                    out.after.assign(nWidth, 0xEE);
+                    out.nAfter = decoder.DecodeRow(out.after.data(), nWidth);
                     break;
+                }
             }
         }
         (void)HostFileClose(hInput);  // test clean-up
@@ -268,8 +274,13 @@ TEST_F(LzwDecoderTest, DataThatRunOutNeverBecomePixels)
     cut.Clear().Codes({1, 2, 3, 0, 1, 2});
     Bytes cutBytes = cut.Bytes();
     cutBytes.resize(2);  // 16 bits: the clear, 1, 2, 3 and (at 4 bits) 0
+    // Refused first codes that take a whole sub-block: the data end while
+    // the first code is sought, after the reader has used up a sub-block.
+    CodeStream refusedOnly(2);
+    refusedOnly.Clear().Refused(7).Refused(7).Refused(7).Refused(7).Refused(7);
     const Row rows[] = {
         {"no data at all", {0}, {0, 0, 0}},
+        {"the first code sought to the end of the data", SubBlocks(refusedOnly.Bytes()), {0, 0, 0}},
         {"input ends at once", {}, {0, 0, 0}},
         {"clear code at the end of the data", SubBlocks(clearAtEnd.Bytes()), {1, 2, 3, 0, 0}},
         {"input ends inside the second row", SubBlocks(cutBytes, {255}, false), {0, 2, 3}},
@@ -280,6 +291,9 @@ TEST_F(LzwDecoderTest, DataThatRunOutNeverBecomePixels)
         ASSERT_FALSE(d.rows.empty());
         EXPECT_TRUE(BytesEqual(d.rows.back(), row.want));
         EXPECT_EQ(d.statuses.back(), LZW_READ_ERROR);
+        // Calling on after the data ran out reads nothing and stays there.
+        EXPECT_EQ(d.nAfter, LZW_READ_ERROR);
+        EXPECT_TRUE(BytesEqual(d.after, row.want));
     }
 }
 
@@ -325,6 +339,23 @@ TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
         }
         EXPECT_EQ(VmGetHeld().nBlocks, 0u);
     }
+    (void)HostFileClose(hInput);  // test clean-up
+}
+
+TEST_F(LzwDecoderTest, DeletingThroughTheReaderReleasesEverything)
+{
+    // The decoder's blocks go in its destructor, the object's memory (host
+    // object memory here) through the classes' operator delete.
+    FileHandle hInput = 0;
+    ASSERT_EQ(HostFileOpenRead(WriteScratch("in", {0}).c_str(), &hInput), 0);
+    void* pMemory = VmAllocPtr(sizeof(GifLzwDecoder));
+    ASSERT_NE(pMemory, nullptr);
+    const uint32_t nBefore = VmGetHeld().nBlocks;  // the object memory counts as one
+    GifCodeReader* pReader = new (pMemory) GifLzwDecoder(hInput, 8, 16);
+    EXPECT_EQ(VmGetHeld().nBlocks, nBefore + 4);
+    delete pReader;
+    EXPECT_EQ(VmCallCount(VM_OP_HostFreePtr), 1u);
+    EXPECT_EQ(VmGetHeld().nBlocks, 0u);
     (void)HostFileClose(hInput);  // test clean-up
 }
 

@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(ParallelImport, DISABLED_EveryOutputMatchesTheSameImportAlone)
+TEST_F(ParallelImport, EveryOutputMatchesTheSameImportAlone)
 {
     // Pictures of different sizes, sequential and interlaced, with and
     // without transparency, imported as bitmaps and embedded.

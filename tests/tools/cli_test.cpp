@@ -25,6 +25,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         {{"import", "--size"}, "--size needs a value"},
         {{"import", "--bogus", sGif, Path("o.rec")}, "unknown option --bogus"},
         {{"embed", "--size", "1x1", sGif, Path("o.rec")}, "unknown option --size"},
+        {{"import", sGif, sGif}, "INPUT and OUTPUT are the same file"},
         {{"dump"}, "expected one RECORDS file"},
         {{"render", "r.rec", "o.png", "--index", "x"}, "--index takes a picture number"},
         {{"extract", "r.rec"}, "expected RECORDS and OUTPUT"},
@@ -40,6 +41,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         EXPECT_TRUE(Contains(run.sErr, row.sErr)) << run.sErr;
     }
     EXPECT_FALSE(FileExists(Path("o.rec")));
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sGif), SimpleGif(2, 2, {0, 1, 2, 3})));  // not emptied as an output
 }
 
 TEST_F(CliTest, HelpForEveryCommandWithExamplesAndVersion)

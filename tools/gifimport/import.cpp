@@ -1,6 +1,7 @@
 // gifimport import and gifimport embed: one import through the filter.
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 
 #include "filter/giffilter.h"
@@ -92,6 +93,10 @@ int RunImport(const Args& args, bool fEmbed)
         return UsageError(pszCommand, "expected INPUT and OUTPUT");
     const std::string& sInput = positional[0];
     const std::string& sOutput = positional[1];
+    // Creating the output would empty the input before the filter reads it.
+    std::error_code ec;
+    if (std::filesystem::equivalent(sInput, sOutput, ec))
+        return UsageError(pszCommand, "INPUT and OUTPUT are the same file");
 
     uint32_t dwFlags = fAppend ? 0u : IMPORT_NEW_FILE;
     Status nStatus;

@@ -14,9 +14,6 @@
 
 namespace gifimport {
 
-int ParsePictureArgs(const char* pszCommand, const Args& args, std::string* psRecords, std::string* psOutput,
-                     uint32_t* pnIndex);
-
 namespace {
 
 // What a PNG gets: 8-bit samples, rows from the top.
