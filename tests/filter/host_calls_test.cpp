@@ -1,10 +1,11 @@
-// The host calls of a whole bitmap import, in their order and with their
+// The host calls of whole imports, in their order and with their
 // arguments: the files, the typed-write codes, the positions, the
 // temporary file's prefix and name size, the string loads with their
-// module, number and buffer size, the hook number and the fallback format.
-// The decoder's own calls (its blocks, the reads of the image data and the
-// writes of the pixel rows) are left out: only the calls of the frame and
-// the record output are compared.
+// module, number and buffer size, the hook number, the fallback format and,
+// for the embedding import, the blocks and the clean-up order. In a bitmap
+// import the decoder's own calls (its blocks, the reads of the image data
+// and the writes of the pixel rows) are left out: only the calls of the
+// frame and the record output are compared.
 #include <stdio.h>
 
 #include <iterator>
@@ -36,10 +37,13 @@ protected:
     }
 
     // The trace of the calls compared here, one line each, with the files
-    // named in, out and pixels (by name and by handle) and the memory
-    // handles dropped.
-    std::vector<std::string> Conversation(const std::string& sIn, const std::string& sOut) const
+    // named in, out and pixels (by name and by handle). With fMemory the
+    // memory calls are compared too, the picture information block named
+    // info, an allocated block buffer and the blocks the host lists in the
+    // information block block; else they and the input's reads are left out.
+    std::vector<std::string> Conversation(const std::string& sIn, const std::string& sOut, bool fMemory = false) const
     {
+        static const std::regex reBlock(R"(mem=0x[0-9a-f]+)");
         static const std::regex reOpened(R"( -> ("[^"]*" )?(0x[0-9a-f]+)$)");
         static const std::regex reToken(R"("[^"]*"|0x[0-9a-f]+)");
         static const std::regex rePalette(R"( palette=0x[0-9a-f]+)");
@@ -68,6 +72,21 @@ protected:
                         sArgs = match.prefix();
                     }
                     break;
+                case VM_OP_HostReadImageInfo:
+                case VM_OP_HostAlloc:
+                    if (call.nOp == VM_OP_HostAlloc && !fMemory)
+                        continue;
+                    if (std::regex_search(sArgs, match, reOpened)) {
+                        roles[match[2]] = call.nOp == VM_OP_HostAlloc ? "buffer" : "info";
+                        sArgs = match.prefix();
+                    }
+                    break;
+                case VM_OP_HostLock:
+                case VM_OP_HostUnlock:
+                case VM_OP_HostFree:
+                    if (!fMemory)
+                        continue;
+                    break;
                 case VM_OP_HostFileRead:
                 case VM_OP_HostFileWrite:
                 case VM_OP_HostFileSeek:
@@ -82,7 +101,7 @@ protected:
                 case VM_OP_HostFormat:
                     break;
                 default:
-                    continue;  // memory and byte-block calls
+                    continue;  // the byte-block calls
             }
             sArgs = std::regex_replace(sArgs, rePalette, "");
             std::string sNamed;
@@ -95,11 +114,12 @@ protected:
             }
             if (sNamed.empty())
                 sNamed = sArgs;
+            sNamed = std::regex_replace(sNamed, reBlock, "mem=block");
             // The decoder's reads and the pixel rows are not compared; the
             // output's raw writes and seeks are the records'.
             const bool fData = call.nOp == VM_OP_HostFileRead || call.nOp == VM_OP_HostFileWrite ||
                                call.nOp == VM_OP_HostFileSeek || call.nOp == VM_OP_HostFileSetSize;
-            if (fData && sNamed.rfind("file=out", 0) != 0)
+            if (fData && !fMemory && sNamed.rfind("file=out", 0) != 0)
                 continue;
             lines.push_back(std::string(VmOpName(call.nOp)) + " " + sNamed);
         }
@@ -211,6 +231,50 @@ TEST_F(HostCallsTest, SuccessfulConversionAppendedToOddFile)
     std::vector<uint8_t> out = ReadFileBytes(sOut);
     ASSERT_EQ(out.size(), 102u + 15 + 1 + 54);
     EXPECT_EQ(out[117], 0x3F);
+}
+
+// The embedding import: the picture information first, the output, the
+// graphic record, the input, the image header, the copy buffer and one
+// segment of odd size; then the clean-up, output and input closed before
+// the information block's listed blocks, the block itself and the buffer
+// are released.
+TEST_F(HostCallsTest, EmbeddingOfAnOddSizedFile)
+{
+    const std::string sIn = WriteScratch("in.gif", {'G', 'I', 'F'});
+    const std::string sOut = Path("out.rec");
+    VmImageInfoScript info;
+    info.nWidth = 30;
+    info.nHeight = 20;
+    info.nEntries = 1;
+    VmScriptImageInfo(info);
+    VmSetTrace(true);
+    EXPECT_EQ(ImportGIF(sOut.c_str(), IMPORT_NEW_FILE | IMPORT_EMBED_GIF, VmHostModule(), 0, sIn.c_str()), 0);
+    ExpectLines(Conversation(sIn, sOut, true), {
+                                                   "HostReadImageInfo name=in arg=0",
+                                                   "HostLock mem=info",
+                                                   "HostFileCreate name=out mode=1",
+                                                   "HostFileWrite file=out count=2",
+                                                   "HostWriteTyped file=out code=166 count=1",
+                                                   "HostFileSize file=out -> 30",
+                                                   "HostFileOpenRead name=in",
+                                                   "HostFileSize file=in -> 3",
+                                                   "HostWriteTyped file=out code=705 count=1",
+                                                   "HostAlloc tag=0x1d00 size=10240",
+                                                   "HostLock mem=buffer",
+                                                   "HostWriteTyped file=out code=706 count=1",
+                                                   "HostFileRead file=in count=3",
+                                                   "HostFileWrite file=out count=3",
+                                                   "HostFileWrite file=out count=1",  // pad
+                                                   "HostFileClose file=out",
+                                                   "HostFileClose file=in",
+                                                   "HostFree mem=block",  // at offset 12
+                                                   "HostFree mem=block",  // entry 0, at 36
+                                                   "HostFree mem=block",  // entry 0, at 40
+                                                   "HostUnlock mem=info",
+                                                   "HostFree mem=info",
+                                                   "HostUnlock mem=buffer",
+                                                   "HostFree mem=buffer",
+                                               });
 }
 
 }  // namespace
