@@ -15,7 +15,7 @@
 // Writes one PAD_BYTE when dwPosition is odd; its status is not examined.
 // Returns 1 when a pad byte was written, else 0, so a caller that keeps the
 // position adds the result.
-int32_t WritePadIfOdd(FileHandle hOutput, uint32_t dwPosition);
+[[nodiscard]] int32_t WritePadIfOdd(FileHandle hOutput, uint32_t dwPosition);
 
 // The position where the next write lands: the file's size. A failed query
 // returns its status and the caller must not write.

@@ -7,4 +7,4 @@
 // 0x1D00 or 0x1E00 gets its text (from hModule's string table, else
 // "#package:code") offered to the message hook with style 0 and is returned
 // with STATUS_REPORTED set; any other status is returned as it is.
-Status ReportImportStatus(Status nStatus, uint32_t hModule);
+[[nodiscard]] Status ReportImportStatus(Status nStatus, uint32_t hModule);

@@ -6,12 +6,17 @@
 // must be 0 or one that has a name; anything else aborts, so libFuzzer
 // keeps the input as a crash.
 //
+// When both imports succeed without faults, the output must also parse as
+// a records file (the program's record reader, tools/gifimport) holding the
+// two pictures, the second embedding exactly the input's bytes.
+//
 // Built with GIFFILTER_FUZZ_FAULTS defined (fuzz_import_faults), the first
 // three bytes of an input choose a host call to fail during each import
 // and the rest is the GIF: bytes 0 and 1 the call's number N among the
 // failable calls (little-endian; 0 fails none), byte 2 the status (bits 0
 // to 3 index kFaultStatuses) and whether every later call fails too
-// (bit 7).
+// (bit 7); its bits 4 and 5 choose the display size ImportGIFExt is asked
+// for (kRequests).
 //
 // Built with -fsanitize=fuzzer it is a libFuzzer target; without, it links
 // replay_main.cpp and runs the files and folders named on its command line.
@@ -19,13 +24,16 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "filter/giffilter.h"
+#include "tools/gifimport/record_file.h"
 #include "velmora/velmora.h"
 #include "velmora/velmora_control.h"
 #include "velmora/velmora_status.h"
@@ -109,11 +117,41 @@ void CheckAfter(const char* pszWhat, Status nStatus, bool fFaults)
         abort();
 }
 
-// The host call to fail, if any.
+// The output of a bitmap import followed by an appended embedding import,
+// both successful: sound records, two pictures, the second holding the
+// input unchanged.
+void CheckOutput(const std::string& sOutput, const uint8_t* pData, size_t nSize)
+{
+    gifimport::RecordFile file;
+    std::string sError;
+    if (!gifimport::LoadRecordFile(sOutput, &file, &sError)) {
+        fprintf(stderr, "fuzz: both imports succeeded but the output is unsound: %s\n", sError.c_str());
+        abort();
+    }
+    size_t nFirst = 0;
+    size_t nEnd = 0;
+    std::vector<uint8_t> embedded;
+    if (!file.fLeadingWord || file.pictures.size() != 2 ||
+        !gifimport::SelectPicture(file, 1, &nFirst, &nEnd, &sError) ||
+        !gifimport::JoinEmbeddedFile(file, nFirst, nEnd, &embedded, &sError)) {
+        fprintf(stderr, "fuzz: both imports succeeded but the output has %zu picture(s)%s: %s\n", file.pictures.size(),
+                file.fLeadingWord ? "" : " and no leading word", sError.c_str());
+        abort();
+    }
+    if (embedded.size() != nSize || (nSize != 0 && memcmp(embedded.data(), pData, nSize) != 0)) {
+        fprintf(stderr, "fuzz: the embedded copy (%zu bytes) differs from the input (%zu bytes)\n", embedded.size(),
+                nSize);
+        abort();
+    }
+}
+
+// The host call to fail, if any, and the display size to ask for.
 struct Fault {
     uint32_t nNth = 0;  // 0: none
     Status nStatus = 0;
     bool fFromThenOn = false;
+    int32_t nRequestWidth = 0;
+    int32_t nRequestHeight = 0;
 };
 
 #if defined(GIFFILTER_FUZZ_FAULTS)
@@ -123,6 +161,9 @@ constexpr Status kFaultStatuses[] = {
     VM_ERR_IO,
 };
 constexpr size_t kFaultPrefix = 3;
+// Display size requests: none, a small size, out of the 16-bit range
+// either way, one side only.
+constexpr int32_t kRequests[4][2] = {{0, 0}, {3, 2}, {-1, 70000}, {0, 65535}};
 
 Fault TakeFault(const uint8_t** ppData, size_t* pnSize)
 {
@@ -133,6 +174,8 @@ Fault TakeFault(const uint8_t** ppData, size_t* pnSize)
     fault.nNth = static_cast<uint32_t>(p[0] | (p[1] << 8));
     fault.nStatus = kFaultStatuses[(p[2] & 0x0F) % (sizeof kFaultStatuses / sizeof kFaultStatuses[0])];
     fault.fFromThenOn = (p[2] & 0x80) != 0;
+    fault.nRequestWidth = kRequests[(p[2] >> 4) & 3][0];
+    fault.nRequestHeight = kRequests[(p[2] >> 4) & 3][1];
     *ppData += kFaultPrefix;
     *pnSize -= kFaultPrefix;
     return fault;
@@ -166,16 +209,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     WriteFileOrDie(scratch.Input(), pData, nSize);
 
     PrepareHost(fault);
-    int32_t nWidth = 0;
-    int32_t nHeight = 0;
-    Status nStatus =
+    int32_t nWidth = fault.nRequestWidth;
+    int32_t nHeight = fault.nRequestHeight;
+    const Status nBitmapStatus =
         ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth, &nHeight);
-    CheckAfter("ImportGIFExt", nStatus, fault.nNth != 0);
+    CheckAfter("ImportGIFExt", nBitmapStatus, fault.nNth != 0);
 
     PrepareHost(fault);
-    nStatus = ImportGIF(scratch.Output().c_str(), IMPORT_EMBED_GIF, 0, 0, scratch.Input().c_str());
-    CheckAfter("ImportGIF (embed, append)", nStatus, fault.nNth != 0);
+    const Status nEmbedStatus = ImportGIF(scratch.Output().c_str(), IMPORT_EMBED_GIF, 0, 0, scratch.Input().c_str());
+    CheckAfter("ImportGIF (embed, append)", nEmbedStatus, fault.nNth != 0);
     VmResetControl();  // the clean-up below runs without faults
+    // With a fault injected even a successful import may leave a broken
+    // file (some writes are not examined), so the output is checked only
+    // without.
+    if (fault.nNth == 0 && nBitmapStatus == 0 && nEmbedStatus == 0)
+        CheckOutput(scratch.Output(), pData, nSize);
 
     (void)remove(scratch.Output().c_str());  // absent when the first import failed early
     return 0;

@@ -7,7 +7,8 @@
 //
 // With --faults each seed is written several times, behind the three-byte
 // prefix of fuzz_import_faults that fails one host call: the 1st, 2nd, 4th,
-// 8th, ... failable call, with a memory, read or write status in turn.
+// 8th, ... failable call, with a memory, read or write status and a display
+// size request in turn.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -260,12 +261,13 @@ int main(int argc, char** argv)
         if (!fFaults) {
             files.emplace_back(std::string(seed.pszName) + ".gif", gif);
         } else {
-            // Status indices 0, 3, 4: no memory, read failed, write failed.
-            const uint8_t abStatus[] = {0, 3, 4};
+            // Status indices 0, 3, 4: no memory, read failed, write failed;
+            // with display size requests 0 to 3 in turn (bits 4 and 5).
+            const uint8_t abStatus[] = {0x00, 0x13, 0x24, 0x30};
             int nKind = 0;
             for (uint32_t nNth = 1; nNth <= 64; nNth *= 2, ++nKind) {
                 std::vector<uint8_t> bytes = {static_cast<uint8_t>(nNth), static_cast<uint8_t>(nNth >> 8),
-                                              abStatus[nKind % 3]};
+                                              abStatus[nKind % 4]};
                 bytes.insert(bytes.end(), gif.begin(), gif.end());
                 files.emplace_back(std::string(seed.pszName) + "-fail-" + std::to_string(nNth) + ".bin", bytes);
             }

@@ -60,7 +60,7 @@ protected:
     int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
     uint64_t qwBitBuffer;  // bits fetched and not yet given out, next bit lowest
     int32_t nBitCount;     // number of bits in qwBitBuffer, 0 to 63
-    int32_t nCode;         // the code just read
+    int32_t nCode;         // the code ReadCode read last
 };
 
 inline int32_t GifCodeReader::ReadCode()

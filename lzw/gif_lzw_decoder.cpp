@@ -13,10 +13,6 @@ typedef uint64_t UnalignedWord;
 typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
 #endif
 
-// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
-// row from pOut while both last; returns the new row position. Long
-// strings move eight bytes at a time, never reading or writing past
-// either end.
 // Eight bytes from p as a little-endian number.
 inline uint64_t LoadWord(const uint8_t* p)
 {
@@ -30,6 +26,10 @@ inline uint64_t LoadWord(const uint8_t* p)
 #endif
 }
 
+// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
+// row from pOut while both last; returns the new row position. Long
+// strings move eight bytes at a time, never reading or writing past
+// either end.
 inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
 {
     const uint8_t* pFrom = *ppTop;
@@ -54,7 +54,6 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
       nRowWidth(nWidth),
       nInitWidth(nMinCodeSize + 1),
       nCurWidth(0),
-      nMaxWidth(LZW_MAX_WIDTH),
       nNextCode(0),
       nCodeLimit(0),
       nOldCode(0),
@@ -317,98 +316,96 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             nSt = LZW_OK;
             continue;
         }
-        {
-            if (nRead == nClearValue) {
-                SaveState();
-                (void)Start();  // its result is nStatus, returned below
-                LoadState();
-                if (nOld < 0) {
-                    nSt = LZW_READ_ERROR;
-                    break;
-                }
-                if (nOld == nEnd)
-                    break;
-                *pOut++ = static_cast<uint8_t>(nOld);
-                continue;
-            }
-            if (nRead == nEnd)
+        if (nRead == nClearValue) {
+            SaveState();
+            (void)Start();  // its result is nStatus, returned below
+            LoadState();
+            if (nOld < 0) {
+                nSt = LZW_READ_ERROR;
                 break;
-            if (nRead < nNext) {
-                // Strings of two and three bytes, the common case of
-                // photographic data: straight into the row when they fit.
-                const int32_t nPrefixCode = pPrefixTable[nRead];
-                if (nPrefixCode <= nEnd) {
-                    if (pRowEnd - pOut >= 2) {
-                        pOut[0] = static_cast<uint8_t>(nPrefixCode);
-                        pOut[1] = pSuffixTable[nRead];
-                        pOut += 2;
-                        nSt = LZW_OK;
-                        AddEntry(nPrefixCode, nRead);
-                        continue;
-                    }
-                } else {
-                    const int32_t nRootCode = pPrefixTable[nPrefixCode];
-                    if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
-                        pOut[0] = static_cast<uint8_t>(nRootCode);
-                        pOut[1] = pSuffixTable[nPrefixCode];
-                        pOut[2] = pSuffixTable[nRead];
-                        pOut += 3;
-                        nSt = LZW_OK;
-                        AddEntry(nRootCode, nRead);
-                        continue;
-                    }
-                }
             }
-            // The stack is empty whenever a code is read.
-            uint8_t* pTop = pStackEnd;
-            int32_t nWalk = nRead;
-            if (nRead >= nNext) {
-                if (nRead > nNext) {
-                    nSt = LZW_BAD_CODE;
-                    break;
+            if (nOld == nEnd)
+                break;
+            *pOut++ = static_cast<uint8_t>(nOld);
+            continue;
+        }
+        if (nRead == nEnd)
+            break;
+        if (nRead < nNext) {
+            // Strings of two and three bytes, the common case of
+            // photographic data: straight into the row when they fit.
+            const int32_t nPrefixCode = pPrefixTable[nRead];
+            if (nPrefixCode <= nEnd) {
+                if (pRowEnd - pOut >= 2) {
+                    pOut[0] = static_cast<uint8_t>(nPrefixCode);
+                    pOut[1] = pSuffixTable[nRead];
+                    pOut += 2;
+                    nSt = LZW_OK;
+                    AddEntry(nPrefixCode, nRead);
+                    continue;
                 }
-                // The entry about to be made: the previous string and its
-                // own first byte, which is the root its walk ends at. The
-                // stack is empty, so that byte goes in its last position,
-                // filled in after the walk.
-                --pTop;
-                nWalk = nOld;
-            }
-            // Each link points below its own entry, so a walk from nWalk
-            // pushes at most nWalk - nEnd bytes and the root onto a stack
-            // that holds at most the one byte above. Only a walk that could
-            // pass the push limit needs the test on each byte; a byte that
-            // finds the stack full is dropped.
-            if (nWalk <= nFastWalkLimit) {
-                while (nWalk > nEnd) {
-                    *--pTop = pSuffixTable[nWalk];
-                    nWalk = pPrefixTable[nWalk];
-                }
-                *--pTop = static_cast<uint8_t>(nWalk);
-                nSt = LZW_OK;
             } else {
-                int32_t fOverflow = 0;
-                while (nWalk > nEnd) {
-                    if (pStackEnd - pTop < nStackSize)
-                        *--pTop = pSuffixTable[nWalk];
-                    else
-                        fOverflow = 1;
-                    nWalk = pPrefixTable[nWalk];
+                const int32_t nRootCode = pPrefixTable[nPrefixCode];
+                if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
+                    pOut[0] = static_cast<uint8_t>(nRootCode);
+                    pOut[1] = pSuffixTable[nPrefixCode];
+                    pOut[2] = pSuffixTable[nRead];
+                    pOut += 3;
+                    nSt = LZW_OK;
+                    AddEntry(nRootCode, nRead);
+                    continue;
                 }
+            }
+        }
+        // The stack is empty whenever a code is read.
+        uint8_t* pTop = pStackEnd;
+        int32_t nWalk = nRead;
+        if (nRead >= nNext) {
+            if (nRead > nNext) {
+                nSt = LZW_BAD_CODE;
+                break;
+            }
+            // The entry about to be made: the previous string and its
+            // own first byte, which is the root its walk ends at. The
+            // stack is empty, so that byte goes in its last position,
+            // filled in after the walk.
+            --pTop;
+            nWalk = nOld;
+        }
+        // Each link points below its own entry, so a walk from nWalk
+        // pushes at most nWalk - nEnd bytes and the root onto a stack
+        // that holds at most the one byte above. Only a walk that could
+        // pass the push limit needs the test on each byte; a byte that
+        // finds the stack full is dropped.
+        if (nWalk <= nFastWalkLimit) {
+            while (nWalk > nEnd) {
+                *--pTop = pSuffixTable[nWalk];
+                nWalk = pPrefixTable[nWalk];
+            }
+            *--pTop = static_cast<uint8_t>(nWalk);
+            nSt = LZW_OK;
+        } else {
+            int32_t fOverflow = 0;
+            while (nWalk > nEnd) {
                 if (pStackEnd - pTop < nStackSize)
-                    *--pTop = static_cast<uint8_t>(nWalk);
+                    *--pTop = pSuffixTable[nWalk];
                 else
                     fOverflow = 1;
-                nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
+                nWalk = pPrefixTable[nWalk];
             }
-            if (nRead == nNext)
-                pStackEnd[-1] = static_cast<uint8_t>(nWalk);
-            // What does not fit opens the next row, which is then full.
-            pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-            if (pTop != pStackEnd)
-                nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-            AddEntry(nWalk, nRead);
+            if (pStackEnd - pTop < nStackSize)
+                *--pTop = static_cast<uint8_t>(nWalk);
+            else
+                fOverflow = 1;
+            nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
         }
+        if (nRead == nNext)
+            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+        // What does not fit opens the next row, which is then full.
+        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        if (pTop != pStackEnd)
+            nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+        AddEntry(nWalk, nRead);
     }
     SaveState();
 

@@ -18,7 +18,7 @@ enum : int32_t {
 
 enum : int32_t {
     LZW_MAX_MIN_CODE_SIZE = 11,  // the tables hold 4096 entries
-    LZW_MAX_WIDTH = 12,
+    LZW_MAX_WIDTH = 12,          // the largest code width
     LZW_TABLE_ENTRIES = 4096,
 };
 
@@ -70,7 +70,6 @@ private:
     int32_t nRowWidth;
     int32_t nInitWidth;  // code width after each clear code
     int32_t nCurWidth;
-    int32_t nMaxWidth;   // 12
     int32_t nNextCode;   // next free table entry
     int32_t nCodeLimit;  // 2^nCurWidth
     int32_t nOldCode;    // the previous code

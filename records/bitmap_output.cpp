@@ -82,11 +82,14 @@ Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth,
     if (st == 0)
         return 0;
 
-    // Cleared first: when the text cannot be loaded the routine still gets
-    // a terminated (empty) text. The buffer keeps one byte beyond the size
-    // passed, so the text stays terminated whatever the loader does.
+    // Empty first: when the text cannot be loaded the routine still gets a
+    // terminated (empty) text. The buffer keeps one byte beyond the size
+    // passed, so the text stays terminated whatever the loader does. Set
+    // directly rather than filled: after the conversion, the failure calls
+    // the host only to load the text and to ask for the hook.
     char szText[LOAD_ERROR_TEXT_SIZE + 1];
-    HostFill(szText, sizeof szText, 0);
+    szText[0] = '\0';
+    szText[LOAD_ERROR_TEXT_SIZE] = '\0';
     (void)HostLoadString(FILTER_STRINGS_MODULE, IDS_GIF_LOAD_ERROR, szText, LOAD_ERROR_TEXT_SIZE);  // empty if none
     HostMessageProc pfnMessage = HostGetHook(HOOK_MESSAGE);
     if (pfnMessage != nullptr)

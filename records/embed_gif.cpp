@@ -12,39 +12,36 @@ namespace {
 
 // The picture information block, as HostReadImageInfo lays it out: width
 // and height first, a handle at 12, the entry count at 16 and, from 36, the
-// entries of 24 bytes, each with two handles at its offsets 0 and 4.
-constexpr uint32_t INFO_WIDTH = 0;
-constexpr uint32_t INFO_HEIGHT = 2;
-constexpr uint32_t INFO_MAIN_HANDLE = 12;
-constexpr uint32_t INFO_ENTRY_COUNT = 16;
-constexpr uint32_t INFO_FIRST_ENTRY = 36;
-constexpr uint32_t INFO_ENTRY_SIZE = 24;
+// entries of 24 bytes, each with two handles at its offsets 0 and 4. The
+// block is the host's memory in the host's byte order; the packed layouts
+// read its fields in place, at any alignment.
+#pragma pack(push, 1)
+struct ImageInfoBlock {
+    uint16_t nWidth;       // 0
+    uint16_t nHeight;      // 2
+    uint8_t abHost4[8];    // 4: the host's
+    MemHandle hMain;       // 12: 0 when absent
+    uint32_t nEntries;     // 16
+    uint8_t abHost20[16];  // 20: the host's
+};
+struct ImageInfoEntry {
+    MemHandle hFirst;     // 0: 0 when absent
+    MemHandle hSecond;    // 4: 0 when absent
+    uint8_t abHost8[16];  // 8: the host's
+};
+#pragma pack(pop)
+static_assert(sizeof(ImageInfoBlock) == 36, "the entries start at 36");
+static_assert(sizeof(ImageInfoEntry) == 24, "entries are 24 bytes apart");
 
 // Everything one embedding import holds; 0 while not acquired.
 struct EmbedState {
     MemHandle hInfo;
-    const uint8_t* pInfo;  // hInfo locked, from just after it was obtained
+    const ImageInfoBlock* pInfo;  // hInfo locked, from just after it was obtained
     FileHandle hOutput;
     FileHandle hInput;
     MemHandle hBuffer;
     uint8_t* pBuffer;  // hBuffer locked
 };
-
-// The block is the host's memory, in the host's byte order; HostCopy reads
-// fields that need not be aligned.
-uint16_t InfoWord(const uint8_t* pInfo, uint32_t dwOffset)
-{
-    uint16_t w = 0;
-    HostCopy(pInfo + dwOffset, &w, sizeof w);
-    return w;
-}
-
-uint32_t InfoDword(const uint8_t* pInfo, uint32_t dwOffset)
-{
-    uint32_t dw = 0;
-    HostCopy(pInfo + dwOffset, &dw, sizeof dw);
-    return dw;
-}
 
 void FreeIfHeld(MemHandle hMem)
 {
@@ -53,14 +50,14 @@ void FreeIfHeld(MemHandle hMem)
 }
 
 // Releases the info block's listed sub-blocks, then the block itself.
-void ReleaseImageInfo(MemHandle hInfo, const uint8_t* pInfo)
+void ReleaseImageInfo(MemHandle hInfo, const ImageInfoBlock* pInfo)
 {
-    FreeIfHeld(InfoDword(pInfo, INFO_MAIN_HANDLE));
-    const uint32_t nEntries = InfoDword(pInfo, INFO_ENTRY_COUNT);
+    FreeIfHeld(pInfo->hMain);
+    const ImageInfoEntry* pEntries = reinterpret_cast<const ImageInfoEntry*>(pInfo + 1);
+    const uint32_t nEntries = pInfo->nEntries;
     for (uint32_t i = 0; i < nEntries; ++i) {
-        const uint32_t dwEntry = INFO_FIRST_ENTRY + INFO_ENTRY_SIZE * i;
-        FreeIfHeld(InfoDword(pInfo, dwEntry));
-        FreeIfHeld(InfoDword(pInfo, dwEntry + 4));
+        FreeIfHeld(pEntries[i].hFirst);
+        FreeIfHeld(pEntries[i].hSecond);
     }
     HostUnlock(hInfo);
     HostFree(hInfo);
@@ -142,9 +139,9 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
         pState->hInfo = 0;  // no block on failure, whatever the host left here
         return st;
     }
-    pState->pInfo = static_cast<const uint8_t*>(HostLock(pState->hInfo));
-    const uint16_t nWidth = InfoWord(pState->pInfo, INFO_WIDTH);
-    const uint16_t nHeight = InfoWord(pState->pInfo, INFO_HEIGHT);
+    pState->pInfo = static_cast<const ImageInfoBlock*>(HostLock(pState->hInfo));
+    const uint16_t nWidth = pState->pInfo->nWidth;
+    const uint16_t nHeight = pState->pInfo->nHeight;
 
     st = OpenOutputFile(pszOutputFile, (dwFlags & IMPORT_NEW_FILE) ? 1 : 0, &pState->hOutput);
     if (st != 0)
@@ -205,9 +202,8 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
 Status EmbedGifImage(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule, uint32_t dwReserved,
                      const char* pszInputFile, int32_t* pnWidth, int32_t* pnHeight)
 {
-    (void)dwReserved;  // reserved for the host; never read
-    EmbedState state;
-    HostFill(&state, sizeof state, 0);
+    (void)dwReserved;       // reserved for the host; never read
+    EmbedState state = {};  // nothing held
     Status st = RunEmbedImport(&state, pszOutputFile, dwFlags, pszInputFile, pnWidth, pnHeight);
     ReleaseEmbedState(&state);
     return ReportImportStatus(st, hModule);

@@ -41,7 +41,7 @@ fuzz() {
     local name=$1
     shift
     echo "fuzz: $name for ${SECONDS_TO_RUN}s"
-    if ! "$BUILD/fuzz/$name" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    if ! "$BUILD/fuzz/$name" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
             -print_final_stats=1 -dict=fuzz/gif.dict -artifact_prefix="$BUILD/artifacts/$name-" "$@" 2>"$BUILD/$name.log"; then
         tail -n 60 "$BUILD/$name.log"
         echo "fuzz: $name found a fault; input(s):"

@@ -4,6 +4,7 @@
 // data.
 #include "lzw/decode_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -217,7 +218,7 @@ TEST_F(DecodeDriverTest, MinimumCodeSizeByte)
     }
 }
 
-TEST_F(DecodeDriverTest, HeightZeroWritesNothing)
+TEST_F(DecodeDriverTest, EmptyImagesWriteNothing)
 {
     CodeStream codes(2);
     codes.Clear().Code(1).End();
@@ -231,6 +232,14 @@ TEST_F(DecodeDriverTest, HeightZeroWritesNothing)
             EXPECT_NE(call.nOp, VM_OP_HostFileSetSize);
             EXPECT_NE(call.nOp, VM_OP_HostFileWrite);
         }
+    }
+    // Width 0: rows of no bytes; no code is read beyond the first.
+    for (int fInterlaced : {0, 1}) {
+        SCOPED_TRACE(fInterlaced);
+        DriverRun run = Run(ImageData(2, codes.Bytes()), 0, 7, fInterlaced);
+        EXPECT_EQ(run.st, 0);
+        EXPECT_TRUE(run.pixels.empty());
+        EXPECT_TRUE(NothingHeld());
     }
 }
 
@@ -340,6 +349,38 @@ TEST_F(DecodeDriverTest, FaultSweep)
         }
         for (int n = 1; n <= 5; ++n)
             EXPECT_TRUE(fSawAlloc[n]) << "allocation " << n;
+    }
+}
+
+TEST_F(DecodeDriverTest, ArbitraryDataNeverFaults)
+{
+    // Random bytes, and valid streams with bits flipped, for every minimum
+    // code size: the decoding ends with 0 or bad data, holds nothing after,
+    // and (under the sanitizers) touches nothing outside its blocks.
+    std::mt19937 rng(4242);
+    for (int nRun = 0; nRun < 600; ++nRun) {
+        SCOPED_TRACE(nRun);
+        const int nMin = nRun % 12;
+        const int nWidth = 1 + static_cast<int>(rng() % 40);
+        const int nHeight = static_cast<int>(rng() % 30);
+        Bytes data;
+        if (nRun % 2 == 0 || nMin < 2) {
+            data.resize(rng() % 600);
+            for (uint8_t& b : data)
+                b = static_cast<uint8_t>(rng());
+        } else {
+            const Bytes raster = MakeIndices(nWidth, nHeight, std::min(nMin, 8), true, static_cast<uint32_t>(nRun));
+            data = PackCodes(LzwEncodeCodes(raster, nMin));
+            for (int nFlip = 0; nFlip < 3 && !data.empty(); ++nFlip)
+                data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        std::vector<int> sizes = {1 + static_cast<int>(rng() % 255)};
+        DriverRun run = Run(ImageData(nMin, data, sizes, rng() % 4 != 0), nWidth, nHeight, static_cast<int>(rng() % 2));
+        EXPECT_TRUE(run.st == 0 || run.st == ERR_GIF_BAD_DATA) << run.st;
+        if (run.st == 0) {
+            EXPECT_EQ(run.pixels.size(), static_cast<size_t>(nWidth) * nHeight);
+        }
+        ASSERT_TRUE(NothingHeld());
     }
 }
 

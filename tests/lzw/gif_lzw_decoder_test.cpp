@@ -4,6 +4,7 @@
 #include "lzw/gif_lzw_decoder.h"
 
 #include <functional>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,23 @@ TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
         }
         EXPECT_EQ(VmGetHeld().nBlocks, 0u);
     }
+    (void)HostFileClose(hInput);  // test clean-up
+}
+
+TEST_F(LzwDecoderTest, DeletingThroughTheReaderReleasesEverything)
+{
+    // The decoder's blocks go in its destructor, the object's memory (host
+    // object memory here) through the classes' operator delete.
+    FileHandle hInput = 0;
+    ASSERT_EQ(HostFileOpenRead(WriteScratch("in", {0}).c_str(), &hInput), 0);
+    void* pMemory = VmAllocPtr(sizeof(GifLzwDecoder));
+    ASSERT_NE(pMemory, nullptr);
+    const uint32_t nBefore = VmGetHeld().nBlocks;  // the object memory counts as one
+    GifCodeReader* pReader = new (pMemory) GifLzwDecoder(hInput, 8, 16);
+    EXPECT_EQ(VmGetHeld().nBlocks, nBefore + 4);
+    delete pReader;
+    EXPECT_EQ(VmCallCount(VM_OP_HostFreePtr), 1u);
+    EXPECT_EQ(VmGetHeld().nBlocks, 0u);
     (void)HostFileClose(hInput);  // test clean-up
 }
 

@@ -176,6 +176,59 @@ TEST_F(EmbedTest, RealGifTakesItsSizeFromTheHost)
     EXPECT_TRUE(BytesEqual(data, gif));
 }
 
+// Every host call of an embedding import, in its order and with its
+// arguments: the picture information first, the output, the graphic record,
+// the end position, the input, the image header, the copy buffer, two
+// segments (the second of one byte, so a pad follows it), then the
+// clean-up. The block's fields are read in place, with no call of the host.
+TEST_F(EmbedTest, HostCallsInTheirOrder)
+{
+    VmImageInfoScript script;
+    script.nWidth = 7;
+    script.nHeight = 5;
+    script.nEntries = 2;
+    VmScriptImageInfo(script);
+    std::string sIn = WriteScratch("in.gif", RandomBytes(10241, 7));
+    VmSetTrace(true);
+    ASSERT_EQ(Embed(Path("out.rtf"), kEmbedNew, sIn), 0);
+    const std::vector<std::string> want = {
+        "HostReadImageInfo name=\"in.gif\" arg=0 -> H1",
+        "HostLock mem=H1",
+        "HostFileCreate name=\"out.rtf\" mode=1 -> H2",
+        "HostFileWrite file=H2 count=2",
+        "HostFill count=28 value=0",
+        "HostWriteTyped file=H2 code=166 count=1",
+        "HostFileSize file=H2 -> 30",
+        "HostFileOpenRead name=\"in.gif\" -> H3",
+        "HostFill count=28 value=0",
+        "HostFileSize file=H3 -> 10241",
+        "HostWriteTyped file=H2 code=705 count=1",
+        "HostFill count=10 value=0",
+        "HostAlloc tag=0x1d00 size=10240 -> H4",
+        "HostLock mem=H4",
+        "HostWriteTyped file=H2 code=706 count=1",
+        "HostFileRead file=H3 count=10240",
+        "HostFileWrite file=H2 count=10240",
+        "HostWriteTyped file=H2 code=706 count=1",
+        "HostFileRead file=H3 count=1",
+        "HostFileWrite file=H2 count=1",
+        "HostFileWrite file=H2 count=1",
+        "HostFileClose file=H2",
+        "HostFileClose file=H3",
+        // The handle at 12, then each entry's two handles.
+        "HostFree mem=H5",
+        "HostFree mem=H6",
+        "HostFree mem=H7",
+        "HostFree mem=H8",
+        "HostFree mem=H9",
+        "HostUnlock mem=H1",
+        "HostFree mem=H1",
+        "HostUnlock mem=H4",
+        "HostFree mem=H4",
+    };
+    EXPECT_TRUE(SameCalls(CallLines(VmTrace(), m_sDir), want));
+}
+
 // The host cannot describe the picture: its status, reported, and the
 // output neither created nor touched.
 TEST_F(EmbedTest, FailedImageInformationLeavesTheOutputAlone)

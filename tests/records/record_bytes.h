@@ -2,8 +2,10 @@
 // record and fault tests.
 #pragma once
 
+#include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -95,5 +97,60 @@ inline ::testing::AssertionResult IsPlainGraphicRecord(const std::vector<uint8_t
     std::vector<uint8_t> have = Slice(out, nOffset, 28);
     if (have != want)
         return ::testing::AssertionFailure() << "no plain graphic record at " << nOffset;
+    return ::testing::AssertionSuccess();
+}
+
+// The host calls of a trace as text, "HostOp args", with the folder prefix
+// sDir removed from file names and each handle (the value after mem=,
+// file=, pixels=, output=, palette= or a result arrow) named H1, H2, ... in
+// the order it first appears, so that a whole sequence of calls can be
+// compared with the one the import must make.
+inline std::vector<std::string> CallLines(const std::vector<VmCall>& trace, const std::string& sDir)
+{
+    std::vector<std::string> handles;
+    std::vector<std::string> lines;
+    for (const VmCall& call : trace) {
+        std::string s = std::string(VmOpName(call.nOp)) + " " + call.sArgs;
+        for (size_t n; (n = s.find(sDir + "/")) != std::string::npos;)
+            s.erase(n, sDir.size() + 1);
+        std::string out;
+        for (size_t i = 0; i < s.size();) {
+            bool fHandle = false;
+            if (s.compare(i, 2, "0x") == 0) {
+                for (const char* pszKey : {"mem=", "file=", "pixels=", "output=", "palette=", "-> "}) {
+                    const size_t nKey = strlen(pszKey);
+                    fHandle = fHandle || (i >= nKey && s.compare(i - nKey, nKey, pszKey) == 0);
+                }
+            }
+            if (!fHandle) {
+                out += s[i++];
+                continue;
+            }
+            size_t nEnd = i + 2;
+            while (nEnd < s.size() && isxdigit(static_cast<unsigned char>(s[nEnd])))
+                ++nEnd;
+            const std::string sValue = s.substr(i, nEnd - i);
+            size_t k = 0;
+            while (k < handles.size() && handles[k] != sValue)
+                ++k;
+            if (k == handles.size())
+                handles.push_back(sValue);
+            out += "H" + std::to_string(k + 1);
+            i = nEnd;
+        }
+        lines.push_back(out);
+    }
+    return lines;
+}
+
+// Compares two call lists line by line, naming the first difference.
+inline ::testing::AssertionResult SameCalls(const std::vector<std::string>& have, const std::vector<std::string>& want)
+{
+    for (size_t i = 0; i < have.size() || i < want.size(); ++i) {
+        const std::string sHave = i < have.size() ? have[i] : "(none)";
+        const std::string sWant = i < want.size() ? want[i] : "(none)";
+        if (sHave != sWant)
+            return ::testing::AssertionFailure() << "call " << i << ": made " << sHave << ", wanted " << sWant;
+    }
     return ::testing::AssertionSuccess();
 }
