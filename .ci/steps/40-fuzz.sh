@@ -12,6 +12,10 @@ SECONDS_TO_RUN=${FUZZ_SECONDS:-45}
 CORPUS_GIFS=${GIFFILTER_CORPUS:-../shared/corpus}/gifs
 
 cmake --preset fuzz >/dev/null
+if ! grep -q '^GIFFILTER_LIBFUZZER_LINKS:INTERNAL=1$' build/fuzz/CMakeCache.txt; then
+    echo "fuzz: clang cannot link libFuzzer here (is libclang-rt-14-dev installed?)"
+    exit 1
+fi
 cmake --build --preset fuzz
 ctest --preset fuzz
 
