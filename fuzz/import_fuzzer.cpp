@@ -6,6 +6,10 @@
 // must be 0 or one that has a name; anything else aborts, so libFuzzer
 // keeps the input as a crash.
 //
+// When both imports succeed without faults, the output must also parse as
+// a records file (the program's record reader, tools/gifimport) holding the
+// two pictures, the second embedding exactly the input's bytes.
+//
 // Built with GIFFILTER_FUZZ_FAULTS defined (fuzz_import_faults), the first
 // three bytes of an input choose a host call to fail during each import
 // and the rest is the GIF: bytes 0 and 1 the call's number N among the
@@ -20,13 +24,16 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "filter/giffilter.h"
+#include "tools/gifimport/record_file.h"
 #include "velmora/velmora.h"
 #include "velmora/velmora_control.h"
 #include "velmora/velmora_status.h"
@@ -110,6 +117,34 @@ void CheckAfter(const char* pszWhat, Status nStatus, bool fFaults)
         abort();
 }
 
+// The output of a bitmap import followed by an appended embedding import,
+// both successful: sound records, two pictures, the second holding the
+// input unchanged.
+void CheckOutput(const std::string& sOutput, const uint8_t* pData, size_t nSize)
+{
+    gifimport::RecordFile file;
+    std::string sError;
+    if (!gifimport::LoadRecordFile(sOutput, &file, &sError)) {
+        fprintf(stderr, "fuzz: both imports succeeded but the output is unsound: %s\n", sError.c_str());
+        abort();
+    }
+    size_t nFirst = 0;
+    size_t nEnd = 0;
+    std::vector<uint8_t> embedded;
+    if (!file.fLeadingWord || file.pictures.size() != 2 ||
+        !gifimport::SelectPicture(file, 1, &nFirst, &nEnd, &sError) ||
+        !gifimport::JoinEmbeddedFile(file, nFirst, nEnd, &embedded, &sError)) {
+        fprintf(stderr, "fuzz: both imports succeeded but the output has %zu picture(s)%s: %s\n", file.pictures.size(),
+                file.fLeadingWord ? "" : " and no leading word", sError.c_str());
+        abort();
+    }
+    if (embedded.size() != nSize || (nSize != 0 && memcmp(embedded.data(), pData, nSize) != 0)) {
+        fprintf(stderr, "fuzz: the embedded copy (%zu bytes) differs from the input (%zu bytes)\n", embedded.size(),
+                nSize);
+        abort();
+    }
+}
+
 // The host call to fail, if any, and the display size to ask for.
 struct Fault {
     uint32_t nNth = 0;  // 0: none
@@ -176,14 +211,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     PrepareHost(fault);
     int32_t nWidth = fault.nRequestWidth;
     int32_t nHeight = fault.nRequestHeight;
-    Status nStatus =
+    const Status nBitmapStatus =
         ImportGIFExt(scratch.Output().c_str(), IMPORT_NEW_FILE, 0, 0, scratch.Input().c_str(), &nWidth, &nHeight);
-    CheckAfter("ImportGIFExt", nStatus, fault.nNth != 0);
+    CheckAfter("ImportGIFExt", nBitmapStatus, fault.nNth != 0);
 
     PrepareHost(fault);
-    nStatus = ImportGIF(scratch.Output().c_str(), IMPORT_EMBED_GIF, 0, 0, scratch.Input().c_str());
-    CheckAfter("ImportGIF (embed, append)", nStatus, fault.nNth != 0);
+    const Status nEmbedStatus = ImportGIF(scratch.Output().c_str(), IMPORT_EMBED_GIF, 0, 0, scratch.Input().c_str());
+    CheckAfter("ImportGIF (embed, append)", nEmbedStatus, fault.nNth != 0);
     VmResetControl();  // the clean-up below runs without faults
+    // With a fault injected even a successful import may leave a broken
+    // file (some writes are not examined), so the output is checked only
+    // without.
+    if (fault.nNth == 0 && nBitmapStatus == 0 && nEmbedStatus == 0)
+        CheckOutput(scratch.Output(), pData, nSize);
 
     (void)remove(scratch.Output().c_str());  // absent when the first import failed early
     return 0;
