@@ -6,14 +6,23 @@
 // nWinLen) of the file, with a dirty range that is written back when the
 // window moves, on SetSize and on close. So a 1-byte read or a row-sized
 // write costs a copy, not a system call. A write anywhere within the
-// window's capacity stays in it (the window is first filled from the file),
-// so rows written out of order do not cost a system call each either.
+// window's capacity stays in it: the window keeps a valid prefix (bytes
+// read from the file or written over it) and a list of up to MAX_RUNS dirty
+// runs, which may lie past the prefix with gaps between them. A write never
+// reads the old bytes around it, so rows written out of order (an
+// interlaced image) cost one write-back each, not a read and a write-back
+// of the whole window per pass.
 //
-// Disk space for buffered bytes is reserved with posix_fallocate before a
-// write is accepted, in chunks of RESERVE_CHUNK bytes ahead, so a disk
-// that cannot take the bytes (full, quota, the file size limit) fails the write
-// that makes them, not the close. The reservation can make the file on
-// disk longer than its logical size; close trims it back.
+// Disk space for buffered bytes is reserved before a write is accepted
+// (fallocate without changing the file's size where the system offers it,
+// else posix_fallocate), growing by half of what the file already needs,
+// at most MAX_RESERVE_AHEAD bytes ahead, so a disk that cannot take the
+// bytes (full, quota, the file size limit) fails the write that makes them,
+// not the close. Close releases what was reserved past the end.
+//
+// Windows of closed files are kept (up to POOL_SIZE of them) for the next
+// files opened, so that many small imports do not map and fault in a new
+// window for each file.
 //
 // Non-regular files (devices, pipes) are not buffered: every read and
 // write goes straight to the system.
@@ -46,9 +55,13 @@
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 512u << 10;     // 512 KiB per open file
-constexpr uint64_t RESERVE_CHUNK = 1u << 20;     // reserve 1 MiB ahead
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
+constexpr uint32_t WINDOW_SIZE = 512u << 10;       // 512 KiB per open file
+constexpr uint32_t MAX_RUNS = 128;                 // dirty runs per window
+constexpr uint64_t MAX_RESERVE_AHEAD = 16u << 20;  // reserve at most 16 MiB ahead
+constexpr uint64_t RESERVE_GRANULE = 4096;         // reservations end on a block
+constexpr uint32_t POOL_SIZE = 8;                  // windows kept for reuse
+constexpr uint64_t ZERO_RESERVE_LIMIT = 1u << 20;  // below: reserve by writing zeros
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;    // 4 GiB - 1
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -63,16 +76,46 @@ struct File {
     bool fRegular = false;
     uint64_t dwPos = 0;          // next transfer
     uint64_t dwSize = 0;         // logical size, buffered writes included
-    uint64_t dwDiskSize = 0;     // size of the file on disk (reservations included)
+    uint64_t dwDiskSize = 0;     // size of the file on disk (a posix_fallocate reservation included)
     uint64_t dwReserved = 0;     // bytes below this are backed by disk space
     uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
-    uint32_t nWinLen = 0;
-    uint32_t nDirtyLo = 0;  // dirty range within the window; empty when Lo == Hi
-    uint32_t nDirtyHi = 0;
+    uint32_t nWinLen = 0;  // the valid prefix of the window
+    // Dirty runs within the window, sorted, neither overlapping nor touching.
+    uint32_t nRuns = 0;
+    uint32_t anRunLo[MAX_RUNS];
+    uint32_t anRunHi[MAX_RUNS];
 
-    ~File() { free(pWindow); }
+    ~File();
 };
+
+std::mutex g_poolMutex;  // the windows kept for reuse
+uint8_t* g_apPool[POOL_SIZE];
+uint32_t g_nPool = 0;
+
+uint8_t* TakeWindow()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        if (g_nPool > 0)
+            return g_apPool[--g_nPool];
+    }
+    return static_cast<uint8_t*>(malloc(WINDOW_SIZE));
+}
+
+File::~File()
+{
+    if (pWindow == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        if (g_nPool < POOL_SIZE) {
+            g_apPool[g_nPool++] = pWindow;
+            return;
+        }
+    }
+    free(pWindow);
+}
 
 struct alignas(64) Slot {  // a cache line each: no false sharing between files
     std::mutex mutex;      // guards the slot and its file
@@ -217,20 +260,115 @@ Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t dwAt, size_t* pnRead)
 // repeated by every later call.
 Status Flush(File* pFile)
 {
-    if (pFile->nDirtyLo >= pFile->nDirtyHi)
+    if (pFile->nRuns == 0)
         return 0;
-    Status nStatus = WriteAllAt(pFile->fd, pFile->pWindow + pFile->nDirtyLo, pFile->nDirtyHi - pFile->nDirtyLo,
-                                pFile->dwWinStart + pFile->nDirtyLo);
-    if (nStatus == 0 && pFile->dwWinStart + pFile->nDirtyHi > pFile->dwDiskSize)
-        pFile->dwDiskSize = pFile->dwWinStart + pFile->nDirtyHi;
-    pFile->nDirtyLo = pFile->nDirtyHi = 0;
+    Status nStatus = 0;
+    for (uint32_t i = 0; i < pFile->nRuns && nStatus == 0; ++i)
+        nStatus = WriteAllAt(pFile->fd, pFile->pWindow + pFile->anRunLo[i], pFile->anRunHi[i] - pFile->anRunLo[i],
+                             pFile->dwWinStart + pFile->anRunLo[i]);
+    uint64_t dwEnd = pFile->dwWinStart + pFile->anRunHi[pFile->nRuns - 1];
+    if (nStatus == 0 && dwEnd > pFile->dwDiskSize)
+        pFile->dwDiskSize = dwEnd;
+    pFile->nRuns = 0;
     if (nStatus != 0)
         pFile->nWinLen = 0;
     return nStatus;
 }
 
+// Marks [nLo, nHi) of the window dirty. False when that would take a run
+// more than the window can track (the caller flushes first).
+bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
+{
+    uint32_t n = pFile->nRuns;
+    uint32_t* pLo = pFile->anRunLo;
+    uint32_t* pHi = pFile->anRunHi;
+    // The common cases first: past the last run, or touching it.
+    if (n == 0 || nLo > pHi[n - 1]) {
+        if (n == MAX_RUNS)
+            return false;
+        pLo[n] = nLo;
+        pHi[n] = nHi;
+        pFile->nRuns = n + 1;
+        return true;
+    }
+    if (nLo >= pLo[n - 1]) {
+        if (nHi > pHi[n - 1])
+            pHi[n - 1] = nHi;
+        return true;
+    }
+    // Anywhere else: runs i .. j - 1 touch [nLo, nHi) and merge with it.
+    uint32_t i = 0;
+    while (pHi[i] < nLo)
+        ++i;
+    uint32_t j = i;
+    while (j < n && pLo[j] <= nHi)
+        ++j;
+    if (i == j) {  // touches none: a new run at i
+        if (n == MAX_RUNS)
+            return false;
+        memmove(pLo + i + 1, pLo + i, (n - i) * sizeof *pLo);
+        memmove(pHi + i + 1, pHi + i, (n - i) * sizeof *pHi);
+        pLo[i] = nLo;
+        pHi[i] = nHi;
+        pFile->nRuns = n + 1;
+        return true;
+    }
+    uint32_t nNewLo = pLo[i] < nLo ? pLo[i] : nLo;
+    uint32_t nNewHi = pHi[j - 1] > nHi ? pHi[j - 1] : nHi;
+    pLo[i] = nNewLo;
+    pHi[i] = nNewHi;
+    memmove(pLo + i + 1, pLo + j, (n - j) * sizeof *pLo);
+    memmove(pHi + i + 1, pHi + j, (n - j) * sizeof *pHi);
+    pFile->nRuns = n - (j - i - 1);
+    return true;
+}
+
+// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Where
+// the system can, the reservation leaves the file's size alone; otherwise
+// posix_fallocate makes the file on disk that long.
+int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
+{
+    if (dwHi <= ZERO_RESERVE_LIMIT) {
+        // A small file reserves by writing zeros past its end: the system
+        // accounts the space at that write, and a file whose blocks were
+        // never allocated is far cheaper to delete or truncate than one
+        // that fallocate gave blocks. Bytes below the end on disk hold data
+        // already and are left alone.
+        static const uint8_t s_abZeros[16384] = {};
+        uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
+        while (dwAt < dwHi) {
+            size_t n = dwHi - dwAt < sizeof s_abZeros ? static_cast<size_t>(dwHi - dwAt) : sizeof s_abZeros;
+            ssize_t k = pwrite(pFile->fd, s_abZeros, n, static_cast<off_t>(dwAt));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return k < 0 ? errno : ENOSPC;
+            dwAt += static_cast<uint64_t>(k);
+            if (dwAt > pFile->dwDiskSize)
+                pFile->dwDiskSize = dwAt;
+        }
+        return 0;
+    }
+#if defined(FALLOC_FL_KEEP_SIZE)
+    int nErr = 0;
+    while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) != 0) {
+        nErr = errno;
+        if (nErr != EINTR)
+            break;
+        nErr = 0;
+    }
+    if (nErr != EOPNOTSUPP && nErr != ENOSYS)
+        return nErr;
+#endif
+    int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+    if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
+        pFile->dwDiskSize = dwHi;
+    return nPosixErr;
+}
+
 // Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
-// disk space ahead, exactly when the chunk ahead cannot be had.
+// disk space ahead, exactly what is needed when the space ahead cannot be
+// had.
 Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
 {
     if (dwTo <= pFile->dwReserved)
@@ -241,7 +379,12 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     uint64_t dwLo = pFile->dwReserved;
     if (dwFrom > dwLo + WINDOW_SIZE)
         dwLo = dwFrom;
-    uint64_t dwHi = dwTo + RESERVE_CHUNK;
+    // Ahead by half of what the file needs so far: few calls for a large
+    // file, little to release at close for a small one.
+    uint64_t dwAhead = dwTo / 2;
+    if (dwAhead > MAX_RESERVE_AHEAD)
+        dwAhead = MAX_RESERVE_AHEAD;
+    uint64_t dwHi = (dwTo + dwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
     // Never reserve past the process's file size limit: the system would
@@ -254,18 +397,16 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
         if (dwHi > lim.rlim_cur)
             dwHi = lim.rlim_cur;
     }
-    int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
-    if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP) {
+    int nErr = ReserveRange(pFile, dwLo, dwHi);
+    if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP && dwHi > dwTo) {
         dwHi = dwTo;
-        nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+        nErr = ReserveRange(pFile, dwLo, dwHi);
     }
     if (nErr == EINVAL || nErr == EOPNOTSUPP)
         return 0;  // the file system cannot reserve; the write-back reports
     if (nErr != 0)
         return StatusFromErrno(nErr, VM_ERR_WRITE_FAILED);
     pFile->dwReserved = dwHi;
-    if (dwHi > pFile->dwDiskSize)
-        pFile->dwDiskSize = dwHi;
     return 0;
 }
 
@@ -325,7 +466,12 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
         }
         pFile->dwWinStart = dwPos;
         pFile->nWinLen = 0;
-        nStatus = ReadAt(pFile->fd, pFile->pWindow, WINDOW_SIZE, dwPos, &nRead);
+        // Only what the file holds: a window past its end would cost a
+        // second system call to learn that.
+        uint64_t dwFill = pFile->dwSize - dwPos;
+        if (dwFill > WINDOW_SIZE)
+            dwFill = WINDOW_SIZE;
+        nStatus = ReadAt(pFile->fd, pFile->pWindow, static_cast<size_t>(dwFill), dwPos, &nRead);
         if (nStatus != 0)
             return nStatus;
         if (nRead == 0)
@@ -333,28 +479,6 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
         pFile->nWinLen = static_cast<uint32_t>(nRead);
     }
     pFile->dwPos = dwPos;
-    return 0;
-}
-
-// Makes the whole window valid with the file's bytes, for a write that
-// leaves a gap after the valid range: the bytes past it are not dirty, so
-// the disk has them (holes and bytes past the end read as zeros). One read
-// serves every later gap in this window.
-Status FillWindow(File* pFile)
-{
-    uint32_t nFrom = pFile->nWinLen;
-    uint64_t dwFrom = pFile->dwWinStart + nFrom;
-    size_t nRead = 0;
-    if (dwFrom < pFile->dwSize) {
-        uint64_t nOnDisk = pFile->dwSize - dwFrom;
-        if (nOnDisk > WINDOW_SIZE - nFrom)
-            nOnDisk = WINDOW_SIZE - nFrom;
-        Status nStatus = ReadAt(pFile->fd, pFile->pWindow + nFrom, static_cast<size_t>(nOnDisk), dwFrom, &nRead);
-        if (nStatus != 0)
-            return nStatus;
-    }
-    memset(pFile->pWindow + nFrom + nRead, 0, WINDOW_SIZE - nFrom - nRead);
-    pFile->nWinLen = WINDOW_SIZE;
     return 0;
 }
 
@@ -391,7 +515,7 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
     while (nLeft > 0) {
         // The window takes any bytes within its capacity; otherwise it
         // moves here. Rows written out of order (an interlaced image)
-        // thus stay in the window too.
+        // thus stay in the window too, as runs of their own.
         if (dwPos < pFile->dwWinStart || dwPos >= pFile->dwWinStart + WINDOW_SIZE) {
             nStatus = Flush(pFile);
             if (nStatus != 0)
@@ -400,26 +524,25 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
             pFile->nWinLen = 0;
         }
         uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
-        if (nAt > pFile->nWinLen) {
-            nStatus = FillWindow(pFile);
-            if (nStatus != 0)
-                return nStatus;
-        }
         uint32_t n = WINDOW_SIZE - nAt;
         if (n > nLeft)
             n = nLeft;
-        memcpy(pFile->pWindow + nAt, pSource, n);
-        if (pFile->nDirtyLo >= pFile->nDirtyHi) {
-            pFile->nDirtyLo = nAt;
-            pFile->nDirtyHi = nAt + n;
-        } else {
-            if (nAt < pFile->nDirtyLo)
-                pFile->nDirtyLo = nAt;
-            if (nAt + n > pFile->nDirtyHi)
-                pFile->nDirtyHi = nAt + n;
+        if (!AddRun(pFile, nAt, nAt + n)) {
+            nStatus = Flush(pFile);  // every run slot taken
+            if (nStatus != 0)
+                return nStatus;
+            (void)AddRun(pFile, nAt, nAt + n);  // the list is empty now
         }
-        if (nAt + n > pFile->nWinLen)
-            pFile->nWinLen = nAt + n;
+        memcpy(pFile->pWindow + nAt, pSource, n);
+        if (nAt <= pFile->nWinLen && nAt + n > pFile->nWinLen) {
+            // The valid prefix grows, over any runs it now reaches.
+            uint32_t nLen = nAt + n;
+            for (uint32_t i = 0; i < pFile->nRuns; ++i) {
+                if (pFile->anRunLo[i] <= nLen && pFile->anRunHi[i] > nLen)
+                    nLen = pFile->anRunHi[i];
+            }
+            pFile->nWinLen = nLen;
+        }
         pSource += n;
         dwPos += n;
         nLeft -= n;
@@ -459,7 +582,10 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        if (pFile->dwDiskSize > pFile->dwSize) {
+        // Trimmed when the file on disk is longer, or when whole blocks
+        // were reserved past its end.
+        uint64_t dwLastBlock = (pFile->dwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
+        if (pFile->dwDiskSize > pFile->dwSize || pFile->dwReserved > dwLastBlock) {
             while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
                 if (errno != EINTR) {
                     if (nStatus == 0)
@@ -512,7 +638,7 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
         if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
-        else if ((pFile->pWindow = static_cast<uint8_t*>(malloc(WINDOW_SIZE))) == nullptr)
+        else if ((pFile->pWindow = TakeWindow()) == nullptr)
             nStatus = VM_ERR_NO_MEMORY;
     }
     if (nStatus == 0)
