@@ -37,6 +37,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -55,13 +56,14 @@
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 512u << 10;       // 512 KiB per open file
-constexpr uint32_t MAX_RUNS = 128;                 // dirty runs per window
-constexpr uint64_t MAX_RESERVE_AHEAD = 16u << 20;  // reserve at most 16 MiB ahead
-constexpr uint64_t RESERVE_GRANULE = 4096;         // reservations end on a block
-constexpr uint32_t POOL_SIZE = 8;                  // windows kept for reuse
-constexpr uint64_t ZERO_RESERVE_LIMIT = 1u << 20;  // below: reserve by writing zeros
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;    // 4 GiB - 1
+constexpr uint32_t WINDOW_SIZE = 512u << 10;      // 512 KiB per open file
+constexpr uint32_t MAX_RUNS = 128;                // dirty runs per window
+constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;  // reserve at most 1 MiB ahead
+constexpr uint64_t RESERVE_GRANULE = 4096;        // reservations end on a block
+constexpr uint32_t POOL_SIZE = 8;                 // windows kept for reuse
+constexpr uint32_t ZERO_BLOCK = 64u << 10;        // reservations write zeros from a block this size
+constexpr uint32_t ZERO_IOVECS = 32;              // at most 2 MiB of zeros a call
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;   // 4 GiB - 1
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -323,47 +325,33 @@ bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
     return true;
 }
 
-// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Where
-// the system can, the reservation leaves the file's size alone; otherwise
-// posix_fallocate makes the file on disk that long.
+// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Bytes
+// past the file's end on disk get zeros written: the system accounts their
+// space at that write (it fails there when the disk is full), and a file
+// whose blocks were never allocated is far cheaper to truncate and delete
+// than one that fallocate gave blocks. Bytes below the end on disk hold
+// data already and are left alone.
 int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
 {
-    if (dwHi <= ZERO_RESERVE_LIMIT) {
-        // A small file reserves by writing zeros past its end: the system
-        // accounts the space at that write, and a file whose blocks were
-        // never allocated is far cheaper to delete or truncate than one
-        // that fallocate gave blocks. Bytes below the end on disk hold data
-        // already and are left alone.
-        static const uint8_t s_abZeros[16384] = {};
-        uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
-        while (dwAt < dwHi) {
-            size_t n = dwHi - dwAt < sizeof s_abZeros ? static_cast<size_t>(dwHi - dwAt) : sizeof s_abZeros;
-            ssize_t k = pwrite(pFile->fd, s_abZeros, n, static_cast<off_t>(dwAt));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return k < 0 ? errno : ENOSPC;
-            dwAt += static_cast<uint64_t>(k);
-            if (dwAt > pFile->dwDiskSize)
-                pFile->dwDiskSize = dwAt;
+    static const uint8_t s_abZeros[ZERO_BLOCK] = {};
+    uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
+    while (dwAt < dwHi) {
+        struct iovec aIov[ZERO_IOVECS];
+        int nIov = 0;
+        for (uint64_t dw = dwAt; dw < dwHi && nIov < static_cast<int>(ZERO_IOVECS); dw += ZERO_BLOCK, ++nIov) {
+            aIov[nIov].iov_base = const_cast<uint8_t*>(s_abZeros);
+            aIov[nIov].iov_len = dwHi - dw < ZERO_BLOCK ? static_cast<size_t>(dwHi - dw) : ZERO_BLOCK;
         }
-        return 0;
+        ssize_t k = pwritev(pFile->fd, aIov, nIov, static_cast<off_t>(dwAt));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return k < 0 ? errno : ENOSPC;
+        dwAt += static_cast<uint64_t>(k);
+        if (dwAt > pFile->dwDiskSize)
+            pFile->dwDiskSize = dwAt;
     }
-#if defined(FALLOC_FL_KEEP_SIZE)
-    int nErr = 0;
-    while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) != 0) {
-        nErr = errno;
-        if (nErr != EINTR)
-            break;
-        nErr = 0;
-    }
-    if (nErr != EOPNOTSUPP && nErr != ENOSYS)
-        return nErr;
-#endif
-    int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
-    if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
-        pFile->dwDiskSize = dwHi;
-    return nPosixErr;
+    return 0;
 }
 
 // Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
