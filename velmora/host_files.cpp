@@ -593,7 +593,7 @@ Status DoClose(File* pFile)
 // *pnOpenErrno (when given) is the errno of a failed open(2), 0 when the
 // open itself succeeded.
 Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile,
-                int* pnOpenErrno = nullptr)
+                int* pnOpenErrno = nullptr, bool fEmpty = false)
 {
     if (pszName == nullptr || phFile == nullptr)
         return VM_ERR_BAD_ARGUMENT;
@@ -622,8 +622,24 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
     Status nStatus = 0;
-    if (pFile->fRegular) {
+    if (pFile->fRegular && fEmpty && st.st_size > 0) {
+        // Emptied by cutting the file to one zero byte, and to its logical
+        // size at close: ext4 writes back at close a file that was cut to
+        // 0 bytes (its guard for files rewritten in place), and the next
+        // truncation of it then waits for that I/O, which made creating
+        // the same output again cost more than a small import itself.
+        static const uint8_t s_bZero = 0;
+        int nResult;
+        do {
+            nResult = ftruncate(fd, 1);
+        } while (nResult != 0 && errno == EINTR);
+        nStatus = nResult != 0 ? StatusFromErrno(errno, VM_ERR_WRITE_FAILED) : WriteAllAt(fd, &s_bZero, 1, 0);
+        st.st_size = 1;
+    }
+    if (nStatus == 0 && pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        if (fEmpty)
+            pFile->dwSize = pFile->dwReserved = 0;
         if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
         else if ((pFile->pWindow = TakeWindow()) == nullptr)
@@ -632,6 +648,9 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     if (nStatus == 0)
         nStatus = Register(pFile, phFile);
     if (nStatus != 0) {
+        if (fEmpty && pFile->fRegular && ftruncate(fd, 0) != 0) {
+            // emptied as far as it goes; the status says why the open failed
+        }
         close(fd);
         delete pFile;
     }
@@ -830,7 +849,7 @@ extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, Fi
     bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
     if (!fInjected)
         nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
-                             : OpenFile(pszName, O_RDWR | O_CREAT | O_TRUNC, 0666, true, phFile);
+                             : OpenFile(pszName, O_RDWR | O_CREAT, 0666, true, phFile, nullptr, true);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileCreate,
                   "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
