@@ -2,10 +2,9 @@
 // and typed record writes.
 //
 // Each open regular file has one window of WINDOW_SIZE bytes that serves
-// reads and writes: it holds the valid bytes [dwWinStart, dwWinStart +
-// nWinLen) of the file, with a dirty range that is written back when the
-// window moves, on SetSize and on close. So a 1-byte read or a row-sized
-// write costs a copy, not a system call. A write anywhere within the
+// reads and writes, so a 1-byte read or a row-sized write costs a copy, not
+// a system call. Dirty bytes are written back when the window moves, on
+// SetSize and on close. A write anywhere within the
 // window's capacity stays in it: the window keeps a valid prefix (bytes
 // read from the file or written over it) and a list of up to MAX_RUNS dirty
 // runs, which may lie past the prefix with gaps between them. A write never
@@ -13,12 +12,11 @@
 // interlaced image) cost one write-back each, not a read and a write-back
 // of the whole window per pass.
 //
-// Disk space for buffered bytes is reserved before a write is accepted
-// (fallocate without changing the file's size where the system offers it,
-// else posix_fallocate), growing by half of what the file already needs,
-// at most MAX_RESERVE_AHEAD bytes ahead, so a disk that cannot take the
-// bytes (full, quota, the file size limit) fails the write that makes them,
-// not the close. Close releases what was reserved past the end.
+// Disk space for buffered bytes is reserved before a write is accepted,
+// by writing zeros past the file's end on disk, growing by half of what the
+// file already needs, at most MAX_RESERVE_AHEAD bytes ahead, so a disk that
+// cannot take the bytes (full, quota, the file size limit) fails the write
+// that makes them, not the close. Close trims the file back to its size.
 //
 // Windows of closed files are kept (up to POOL_SIZE of them) for the next
 // files opened, so that many small imports do not map and fault in a new
@@ -78,7 +76,7 @@ struct File {
     bool fRegular = false;
     uint64_t dwPos = 0;          // next transfer
     uint64_t dwSize = 0;         // logical size, buffered writes included
-    uint64_t dwDiskSize = 0;     // size of the file on disk (a posix_fallocate reservation included)
+    uint64_t dwDiskSize = 0;     // size of the file on disk (reserved zeros included)
     uint64_t dwReserved = 0;     // bytes below this are backed by disk space
     uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
@@ -570,10 +568,7 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        // Trimmed when the file on disk is longer, or when whole blocks
-        // were reserved past its end.
-        uint64_t dwLastBlock = (pFile->dwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
-        if (pFile->dwDiskSize > pFile->dwSize || pFile->dwReserved > dwLastBlock) {
+        if (pFile->dwDiskSize > pFile->dwSize) {  // reserved zeros past the end
             while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
                 if (errno != EINTR) {
                     if (nStatus == 0)
