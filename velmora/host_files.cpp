@@ -54,14 +54,16 @@
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 512u << 10;      // 512 KiB per open file
-constexpr uint32_t MAX_RUNS = 128;                // dirty runs per window
-constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;  // reserve at most 1 MiB ahead
-constexpr uint64_t RESERVE_GRANULE = 4096;        // reservations end on a block
-constexpr uint32_t POOL_SIZE = 8;                 // windows kept for reuse
-constexpr uint32_t ZERO_BLOCK = 64u << 10;        // reservations write zeros from a block this size
-constexpr uint32_t ZERO_IOVECS = 32;              // at most 2 MiB of zeros a call
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;   // 4 GiB - 1
+constexpr uint32_t WINDOW_SIZE = 512u << 10;        // 512 KiB per open file
+constexpr uint32_t MAX_RUNS = 128;                  // dirty runs per window
+constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;    // zeros at most 1 MiB ahead
+constexpr uint64_t ZERO_RESERVE_LIMIT = 16u << 20;  // past this, fallocate instead of zeros
+constexpr uint64_t MAX_FALLOCATE_AHEAD = 8u << 20;  // fallocate at most 8 MiB ahead
+constexpr uint64_t RESERVE_GRANULE = 4096;          // reservations end on a block
+constexpr uint32_t POOL_SIZE = 8;                   // windows kept for reuse
+constexpr uint32_t ZERO_BLOCK = 64u << 10;          // reservations write zeros from a block this size
+constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a call
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;     // 4 GiB - 1
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -74,11 +76,12 @@ struct File {
     int fd = -1;
     bool fWritable = false;
     bool fRegular = false;
-    uint64_t dwPos = 0;          // next transfer
-    uint64_t dwSize = 0;         // logical size, buffered writes included
-    uint64_t dwDiskSize = 0;     // size of the file on disk (reserved zeros included)
-    uint64_t dwReserved = 0;     // bytes below this are backed by disk space
-    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
+    uint64_t dwPos = 0;           // next transfer
+    uint64_t dwSize = 0;          // logical size, buffered writes included
+    uint64_t dwDiskSize = 0;      // size of the file on disk (reserved zeros included)
+    uint64_t dwReserved = 0;      // bytes below this are backed by disk space
+    bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
+    uint8_t* pWindow = nullptr;   // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
     // Dirty runs within the window, sorted, neither overlapping nor touching.
@@ -331,6 +334,29 @@ bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
 // data already and are left alone.
 int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
 {
+    if (dwHi > ZERO_RESERVE_LIMIT) {
+        // A large file: zeros would cost a copy of the whole file more;
+        // its blocks are reserved without changing its size where the
+        // system offers that, else by posix_fallocate.
+#if defined(FALLOC_FL_KEEP_SIZE)
+        int nErr = 0;
+        while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) !=
+               0) {
+            nErr = errno;
+            if (nErr != EINTR)
+                break;
+            nErr = 0;
+        }
+        if (nErr == 0)
+            pFile->fBlocksPastEnd = true;
+        if (nErr != EOPNOTSUPP && nErr != ENOSYS)
+            return nErr;
+#endif
+        int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+        if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
+            pFile->dwDiskSize = dwHi;
+        return nPosixErr;
+    }
     static const uint8_t s_abZeros[ZERO_BLOCK] = {};
     uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
     while (dwAt < dwHi) {
@@ -368,8 +394,9 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     // Ahead by half of what the file needs so far: few calls for a large
     // file, little to release at close for a small one.
     uint64_t dwAhead = dwTo / 2;
-    if (dwAhead > MAX_RESERVE_AHEAD)
-        dwAhead = MAX_RESERVE_AHEAD;
+    uint64_t dwMaxAhead = dwTo + MAX_RESERVE_AHEAD > ZERO_RESERVE_LIMIT ? MAX_FALLOCATE_AHEAD : MAX_RESERVE_AHEAD;
+    if (dwAhead > dwMaxAhead)
+        dwAhead = dwMaxAhead;
     uint64_t dwHi = (dwTo + dwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
@@ -568,7 +595,7 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        if (pFile->dwDiskSize > pFile->dwSize) {  // reserved zeros past the end
+        if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations past the end
             while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
                 if (errno != EINTR) {
                     if (nStatus == 0)
