@@ -13,10 +13,12 @@
 // of the whole window per pass.
 //
 // Disk space for buffered bytes is reserved before a write is accepted,
-// by writing zeros past the file's end on disk, growing by half of what the
-// file already needs, at most MAX_RESERVE_AHEAD bytes ahead, so a disk that
-// cannot take the bytes (full, quota, the file size limit) fails the write
-// that makes them, not the close. Close trims the file back to its size.
+// growing by half of what the file already needs: up to ZERO_RESERVE_LIMIT
+// by writing zeros past the file's end on disk (at most MAX_RESERVE_AHEAD
+// ahead), past it with fallocate (at most MAX_FALLOCATE_AHEAD ahead). So a
+// disk that cannot take the bytes (full, quota, the file size limit) fails
+// the write that makes them, not the close. Close trims the file back to
+// its size.
 //
 // Windows of closed files are kept (up to POOL_SIZE of them) for the next
 // files opened, so that many small imports do not map and fault in a new
