@@ -409,8 +409,11 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     }
     SaveState();
 
-    const int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
-    if (nCopy > 0)
-        HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
+    // One copy per row, a row of no bytes included; never more than the
+    // row holds.
+    int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
+    if (nCopy < 0)
+        nCopy = 0;
+    HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
     return nStatus;
 }

@@ -21,11 +21,12 @@ ctest --preset fuzz
 
 BUILD=build/fuzz
 # The host's temporary files and the harness's scratch files go to a
-# folder of this run, in memory when the machine has one.
-SHM=/dev/shm
-[ -d "$SHM" ] && [ -w "$SHM" ] || SHM=${TMPDIR:-/tmp}
+# folder of this run. Not to memory: a small GIF can make the import write
+# a temporary pixel file of up to 4 GiB (a 65535 x 65535 image whose rows
+# each end at a 2-bit end code), which the host refuses only at its 4 GiB
+# limit.
 export TMPDIR
-TMPDIR=$(mktemp -d "$SHM/giffilter-fuzz.XXXXXX")
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/giffilter-fuzz.XXXXXX")
 trap 'rm -rf "$TMPDIR"' EXIT
 
 rm -rf "$BUILD/seeds" "$BUILD/fault-seeds" "$BUILD/corpus-ci" "$BUILD/corpus-ci-faults"
@@ -45,7 +46,7 @@ fuzz() {
     local name=$1
     shift
     echo "fuzz: $name for ${SECONDS_TO_RUN}s"
-    if ! "$BUILD/fuzz/$name" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    if ! "$BUILD/fuzz/$name" -max_total_time="$SECONDS_TO_RUN" -timeout=60 -rss_limit_mb=2048 -max_len=65536 \
             -print_final_stats=1 -dict=fuzz/gif.dict -artifact_prefix="$BUILD/artifacts/$name-" "$@" 2>"$BUILD/$name.log"; then
         tail -n 60 "$BUILD/$name.log"
         echo "fuzz: $name found a fault; input(s):"

@@ -219,7 +219,8 @@ TEST_F(DecoderReferenceTest, RandomStreamsDecodeAsTheReferenceDoes)
     for (int nMin = 0; nMin <= 11; ++nMin) {
         for (int nWidth : anWidths) {
             for (int nRep = 0; nRep < 6; ++nRep, ++nRun) {
-                const std::vector<GifCode> codes = RandomCodes(&random, nMin, 200 + static_cast<int>(random() % (nWidth < 8 ? 800 : 6000)));
+                const std::vector<GifCode> codes =
+                    RandomCodes(&random, nMin, 200 + static_cast<int>(random() % (nWidth < 8 ? 800 : 6000)));
                 std::vector<int> sizes = {1 + static_cast<int>(random() % 255)};
                 if (nRep % 2)
                     sizes.push_back(1 + static_cast<int>(random() % 8));
@@ -250,6 +251,37 @@ TEST_F(DecoderReferenceTest, RandomStreamsDecodeAsTheReferenceDoes)
                 (void)HostFileClose(hRef);
             }
         }
+    }
+}
+
+// Each row is copied out with one HostCopy of the count asked for, rows of
+// width 0 included, whatever ended the row.
+TEST_F(DecoderReferenceTest, EveryRowCopiedOutWithOneHostCopy)
+{
+    CodeStream codes(2);
+    codes.Clear().Codes({1, 2, 6}).End();
+    for (int nWidth : {0, 1, 5}) {
+        SCOPED_TRACE("width " + std::to_string(nWidth));
+        FileHandle hInput = 0;
+        const std::string sPath = WriteScratch("in" + std::to_string(nWidth), SubBlocks(codes.Bytes()));
+        ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hInput), 0);
+        {
+            GifLzwDecoder decoder(hInput, 2, nWidth);
+            ASSERT_EQ(decoder.Start(), LZW_OK);
+            for (int nRow = 0; nRow < 3; ++nRow) {
+                Bytes row(static_cast<size_t>(nWidth) + 1, 0xEE);
+                VmSetTrace(true);
+                const size_t nBefore = VmTrace().size();
+                (void)decoder.DecodeRow(row.data(), nWidth);  // any status: the row is copied out
+                const std::vector<VmCall> trace = VmTrace();
+                std::vector<std::string> copies;
+                for (size_t i = nBefore; i < trace.size(); ++i)
+                    if (trace[i].nOp == VM_OP_HostCopy)
+                        copies.push_back(trace[i].sArgs);
+                EXPECT_EQ(copies, std::vector<std::string>{"count=" + std::to_string(nWidth)}) << "row " << nRow;
+            }
+        }
+        (void)HostFileClose(hInput);  // test clean-up
     }
 }
 
