@@ -122,7 +122,9 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
 
 void InitFrame(ImportFrame* pFrame)
 {
-    HostFill(pFrame, sizeof *pFrame, 0);
+    // Plain zeroing, not a host call: the import's first host call is the
+    // opening of its input.
+    *pFrame = ImportFrame{};
     pFrame->nTransparent = -1;
 }
 

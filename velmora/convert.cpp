@@ -18,6 +18,7 @@ constexpr uint32_t BAND_HEADER_SIZE = 14;
 constexpr uint32_t BAND_TARGET_BYTES = 32768;
 constexpr uint16_t CONVERSION_VALUE_BANDS = 1;
 constexpr uint8_t PAD = 0x3F;
+constexpr uint8_t TRAILING_BYTE = 0xB1;  // scripted bytes after the records
 
 std::mutex g_mutex;
 bool g_fScripted = false;
@@ -127,6 +128,20 @@ Status AllocPattern(uint16_t nTag, uint32_t dwSize, uint8_t nSeed, MemHandle* ph
     return 0;
 }
 
+// Bytes of a host whose records end where the script says, odd included.
+Status AppendTrailingBytes(FileHandle hOutput, uint16_t nCount)
+{
+    uint32_t dwEnd = 0;
+    Status nStatus = vm::FileSize(hOutput, &dwEnd);
+    if (nStatus == 0)
+        nStatus = vm::FileSeek(hOutput, dwEnd);
+    if (nStatus != 0)
+        return nStatus;
+    const std::vector<uint8_t> bytes(nCount, TRAILING_BYTE);
+    nStatus = vm::FileWrite(hOutput, bytes.data(), nCount);
+    return nStatus != 0 ? nStatus : vm::FileFlush(hOutput);
+}
+
 std::string Hex(uint32_t n)
 {
     char sz[16];
@@ -205,6 +220,8 @@ extern "C" Status HOST_API HostConvertBitmap(FileHandle hPixels, FileHandle hOut
             }
             if (script.nConversionValue != 0xFFFF)
                 *pnConversionValue = script.nConversionValue;
+            if (nStatus == 0 && script.nTrailingBytes > 0)
+                nStatus = AppendTrailingBytes(hOutput, script.nTrailingBytes);
             if (nStatus == 0)
                 nStatus = script.nStatus;
         }

@@ -2,10 +2,9 @@
 // and typed record writes.
 //
 // Each open regular file has one window of WINDOW_SIZE bytes that serves
-// reads and writes: it holds the valid bytes [dwWinStart, dwWinStart +
-// nWinLen) of the file, with a dirty range that is written back when the
-// window moves, on SetSize and on close. So a 1-byte read or a row-sized
-// write costs a copy, not a system call. A write anywhere within the
+// reads and writes, so a 1-byte read or a row-sized write costs a copy, not
+// a system call. Dirty bytes are written back when the window moves, on
+// SetSize and on close. A write anywhere within the
 // window's capacity stays in it: the window keeps a valid prefix (bytes
 // read from the file or written over it) and a list of up to MAX_RUNS dirty
 // runs, which may lie past the prefix with gaps between them. A write never
@@ -13,12 +12,13 @@
 // interlaced image) cost one write-back each, not a read and a write-back
 // of the whole window per pass.
 //
-// Disk space for buffered bytes is reserved before a write is accepted
-// (fallocate without changing the file's size where the system offers it,
-// else posix_fallocate), growing by half of what the file already needs,
-// at most MAX_RESERVE_AHEAD bytes ahead, so a disk that cannot take the
-// bytes (full, quota, the file size limit) fails the write that makes them,
-// not the close. Close releases what was reserved past the end.
+// Disk space for buffered bytes is reserved before a write is accepted,
+// growing by half of what the file already needs: up to ZERO_RESERVE_LIMIT
+// by writing zeros past the file's end on disk (at most MAX_RESERVE_AHEAD
+// ahead), past it with fallocate (at most MAX_FALLOCATE_AHEAD ahead). So a
+// disk that cannot take the bytes (full, quota, the file size limit) fails
+// the write that makes them, not the close. Close trims the file back to
+// its size.
 //
 // Windows of closed files are kept (up to POOL_SIZE of them) for the next
 // files opened, so that many small imports do not map and fault in a new
@@ -37,6 +37,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -55,13 +56,16 @@
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 512u << 10;       // 512 KiB per open file
-constexpr uint32_t MAX_RUNS = 128;                 // dirty runs per window
-constexpr uint64_t MAX_RESERVE_AHEAD = 16u << 20;  // reserve at most 16 MiB ahead
-constexpr uint64_t RESERVE_GRANULE = 4096;         // reservations end on a block
-constexpr uint32_t POOL_SIZE = 8;                  // windows kept for reuse
-constexpr uint64_t ZERO_RESERVE_LIMIT = 1u << 20;  // below: reserve by writing zeros
-constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;    // 4 GiB - 1
+constexpr uint32_t WINDOW_SIZE = 512u << 10;        // 512 KiB per open file
+constexpr uint32_t MAX_RUNS = 128;                  // dirty runs per window
+constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;    // zeros at most 1 MiB ahead
+constexpr uint64_t ZERO_RESERVE_LIMIT = 16u << 20;  // past this, fallocate instead of zeros
+constexpr uint64_t MAX_FALLOCATE_AHEAD = 8u << 20;  // fallocate at most 8 MiB ahead
+constexpr uint64_t RESERVE_GRANULE = 4096;          // reservations end on a block
+constexpr uint32_t POOL_SIZE = 8;                   // windows kept for reuse
+constexpr uint32_t ZERO_BLOCK = 64u << 10;          // reservations write zeros from a block this size
+constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a call
+constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;     // 4 GiB - 1
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -74,11 +78,12 @@ struct File {
     int fd = -1;
     bool fWritable = false;
     bool fRegular = false;
-    uint64_t dwPos = 0;          // next transfer
-    uint64_t dwSize = 0;         // logical size, buffered writes included
-    uint64_t dwDiskSize = 0;     // size of the file on disk (a posix_fallocate reservation included)
-    uint64_t dwReserved = 0;     // bytes below this are backed by disk space
-    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
+    uint64_t dwPos = 0;           // next transfer
+    uint64_t dwSize = 0;          // logical size, buffered writes included
+    uint64_t dwDiskSize = 0;      // size of the file on disk (reserved zeros included)
+    uint64_t dwReserved = 0;      // bytes below this are backed by disk space
+    bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
+    uint8_t* pWindow = nullptr;   // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
     // Dirty runs within the window, sorted, neither overlapping nor touching.
@@ -323,47 +328,56 @@ bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
     return true;
 }
 
-// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Where
-// the system can, the reservation leaves the file's size alone; otherwise
-// posix_fallocate makes the file on disk that long.
+// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Bytes
+// past the file's end on disk get zeros written: the system accounts their
+// space at that write (it fails there when the disk is full), and a file
+// whose blocks were never allocated is far cheaper to truncate and delete
+// than one that fallocate gave blocks. Bytes below the end on disk hold
+// data already and are left alone.
 int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
 {
-    if (dwHi <= ZERO_RESERVE_LIMIT) {
-        // A small file reserves by writing zeros past its end: the system
-        // accounts the space at that write, and a file whose blocks were
-        // never allocated is far cheaper to delete or truncate than one
-        // that fallocate gave blocks. Bytes below the end on disk hold data
-        // already and are left alone.
-        static const uint8_t s_abZeros[16384] = {};
-        uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
-        while (dwAt < dwHi) {
-            size_t n = dwHi - dwAt < sizeof s_abZeros ? static_cast<size_t>(dwHi - dwAt) : sizeof s_abZeros;
-            ssize_t k = pwrite(pFile->fd, s_abZeros, n, static_cast<off_t>(dwAt));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return k < 0 ? errno : ENOSPC;
-            dwAt += static_cast<uint64_t>(k);
-            if (dwAt > pFile->dwDiskSize)
-                pFile->dwDiskSize = dwAt;
-        }
-        return 0;
-    }
+    if (dwHi > ZERO_RESERVE_LIMIT) {
+        // A large file: zeros would cost a copy of the whole file more;
+        // its blocks are reserved without changing its size where the
+        // system offers that, else by posix_fallocate.
 #if defined(FALLOC_FL_KEEP_SIZE)
-    int nErr = 0;
-    while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) != 0) {
-        nErr = errno;
-        if (nErr != EINTR)
-            break;
-        nErr = 0;
-    }
-    if (nErr != EOPNOTSUPP && nErr != ENOSYS)
-        return nErr;
+        int nErr = 0;
+        while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) !=
+               0) {
+            nErr = errno;
+            if (nErr != EINTR)
+                break;
+            nErr = 0;
+        }
+        if (nErr == 0)
+            pFile->fBlocksPastEnd = true;
+        if (nErr != EOPNOTSUPP && nErr != ENOSYS)
+            return nErr;
 #endif
-    int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
-    if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
-        pFile->dwDiskSize = dwHi;
-    return nPosixErr;
+        int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
+        if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
+            pFile->dwDiskSize = dwHi;
+        return nPosixErr;
+    }
+    static const uint8_t s_abZeros[ZERO_BLOCK] = {};
+    uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
+    while (dwAt < dwHi) {
+        struct iovec aIov[ZERO_IOVECS];
+        int nIov = 0;
+        for (uint64_t dw = dwAt; dw < dwHi && nIov < static_cast<int>(ZERO_IOVECS); dw += ZERO_BLOCK, ++nIov) {
+            aIov[nIov].iov_base = const_cast<uint8_t*>(s_abZeros);
+            aIov[nIov].iov_len = dwHi - dw < ZERO_BLOCK ? static_cast<size_t>(dwHi - dw) : ZERO_BLOCK;
+        }
+        ssize_t k = pwritev(pFile->fd, aIov, nIov, static_cast<off_t>(dwAt));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return k < 0 ? errno : ENOSPC;
+        dwAt += static_cast<uint64_t>(k);
+        if (dwAt > pFile->dwDiskSize)
+            pFile->dwDiskSize = dwAt;
+    }
+    return 0;
 }
 
 // Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
@@ -382,8 +396,9 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     // Ahead by half of what the file needs so far: few calls for a large
     // file, little to release at close for a small one.
     uint64_t dwAhead = dwTo / 2;
-    if (dwAhead > MAX_RESERVE_AHEAD)
-        dwAhead = MAX_RESERVE_AHEAD;
+    uint64_t dwMaxAhead = dwTo + MAX_RESERVE_AHEAD > ZERO_RESERVE_LIMIT ? MAX_FALLOCATE_AHEAD : MAX_RESERVE_AHEAD;
+    if (dwAhead > dwMaxAhead)
+        dwAhead = dwMaxAhead;
     uint64_t dwHi = (dwTo + dwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
     if (dwHi > MAX_FILE_SIZE)
         dwHi = MAX_FILE_SIZE;
@@ -582,10 +597,7 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        // Trimmed when the file on disk is longer, or when whole blocks
-        // were reserved past its end.
-        uint64_t dwLastBlock = (pFile->dwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
-        if (pFile->dwDiskSize > pFile->dwSize || pFile->dwReserved > dwLastBlock) {
+        if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations past the end
             while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
                 if (errno != EINTR) {
                     if (nStatus == 0)
@@ -605,7 +617,7 @@ Status DoClose(File* pFile)
 // *pnOpenErrno (when given) is the errno of a failed open(2), 0 when the
 // open itself succeeded.
 Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile,
-                int* pnOpenErrno = nullptr)
+                int* pnOpenErrno = nullptr, bool fEmpty = false)
 {
     if (pszName == nullptr || phFile == nullptr)
         return VM_ERR_BAD_ARGUMENT;
@@ -634,8 +646,24 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
     Status nStatus = 0;
-    if (pFile->fRegular) {
+    if (pFile->fRegular && fEmpty && st.st_size > 0) {
+        // Emptied by cutting the file to one zero byte, and to its logical
+        // size at close: ext4 writes back at close a file that was cut to
+        // 0 bytes (its guard for files rewritten in place), and the next
+        // truncation of it then waits for that I/O, which made creating
+        // the same output again cost more than a small import itself.
+        static const uint8_t s_bZero = 0;
+        int nResult;
+        do {
+            nResult = ftruncate(fd, 1);
+        } while (nResult != 0 && errno == EINTR);
+        nStatus = nResult != 0 ? StatusFromErrno(errno, VM_ERR_WRITE_FAILED) : WriteAllAt(fd, &s_bZero, 1, 0);
+        st.st_size = 1;
+    }
+    if (nStatus == 0 && pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        if (fEmpty)
+            pFile->dwSize = pFile->dwReserved = 0;
         if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
         else if ((pFile->pWindow = TakeWindow()) == nullptr)
@@ -644,6 +672,9 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     if (nStatus == 0)
         nStatus = Register(pFile, phFile);
     if (nStatus != 0) {
+        if (fEmpty && pFile->fRegular && ftruncate(fd, 0) != 0) {
+            // emptied as far as it goes; the status says why the open failed
+        }
         close(fd);
         delete pFile;
     }
@@ -842,7 +873,7 @@ extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, Fi
     bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
     if (!fInjected)
         nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
-                             : OpenFile(pszName, O_RDWR | O_CREAT | O_TRUNC, 0666, true, phFile);
+                             : OpenFile(pszName, O_RDWR | O_CREAT, 0666, true, phFile, nullptr, true);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileCreate,
                   "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -39,6 +40,20 @@ extern "C" ssize_t pwrite(int fd, const void* pBytes, size_t nCount, off_t dwOff
     if (_lseeki64(fd, dwOffset, SEEK_SET) < 0)
         return -1;
     return _write(fd, pBytes, static_cast<unsigned int>(nCount));
+}
+
+extern "C" ssize_t pwritev(int fd, const struct iovec* pIov, int nCount, off_t dwOffset)
+{
+    ssize_t nDone = 0;
+    for (int i = 0; i < nCount; ++i) {
+        const ssize_t k = pwrite(fd, pIov[i].iov_base, pIov[i].iov_len, dwOffset + nDone);
+        if (k < 0)
+            return nDone > 0 ? nDone : -1;
+        nDone += k;
+        if (static_cast<size_t>(k) < pIov[i].iov_len)
+            break;
+    }
+    return nDone;
 }
 
 extern "C" int posix_fallocate(int, off_t, off_t)

@@ -164,5 +164,9 @@ struct VmConversionScript {
     bool fReplacePalette = false;        // free the palette passed in, store a new
                                          // block of 3 x ColorCount bytes
     uint16_t nConversionValue = 0xFFFF;  // 0xFFFF: leave the real value
+    // > 0: that many bytes 0xB1 appended at the output's end after the
+    // conversion's records, so that (when odd) the records end at an odd
+    // position and the caller must pad before its next record.
+    uint16_t nTrailingBytes = 0;
 };
 void VmScriptConversion(const VmConversionScript& script);

@@ -396,12 +396,14 @@ TEST_F(ImportFaultSweep, BitmapImport)
 
 TEST_F(ImportFaultSweep, BitmapImportAppendedWithTables)
 {
-    // An odd old end, and a conversion that leaves 3 colours and 2
-    // patterns: pads before the graphic record and between the tables.
+    // An odd old end, and a conversion whose records end odd and that
+    // leaves 3 colours and 2 patterns: pads before the graphic record,
+    // before the colour table and between the tables.
     VmConversionScript conversion;
     conversion.fSetColorCount = true;
     conversion.nColorCount = 3;
     conversion.nPatternCount = 2;
+    conversion.nTrailingBytes = 1;
     Scenario sc = {"bitmap, appended output, colour and pattern tables",
                    false,
                    OldOutput(77),

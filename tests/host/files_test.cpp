@@ -186,6 +186,84 @@ TEST_F(FileTest, RowsWrittenOutOfOrderLandWhereTheyBelong)
     }
 }
 
+TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
+{
+    // Writes of random sizes at random places, overlapping, touching and
+    // leaving gaps, many within one window (more runs than it tracks), with
+    // reads between them; over a new file and over an existing one.
+    for (bool fExisting : {false, true}) {
+        SCOPED_TRACE(fExisting ? "existing file" : "new file");
+        std::string sPath = Path("scatter.bin");
+        std::vector<uint8_t> model = fExisting ? Pattern(700 * 1000, 3) : std::vector<uint8_t>();
+        FileHandle h = 0;
+        if (fExisting) {
+            WriteScratch("scatter.bin", model);
+            ASSERT_EQ(HostFileOpen(sPath.c_str(), &h), 0);
+        } else {
+            h = Create(sPath);
+        }
+        uint32_t nRandom = 99;
+        auto Next = [&](uint32_t n) {
+            nRandom = nRandom * 1103515245u + 12345u;
+            return (nRandom >> 8) % n;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            // Mostly within the first 600 KB, sometimes anywhere up to 1.2 MB.
+            uint32_t dwAt = Next(10) == 0 ? Next(1200 * 1000) : Next(600 * 1000);
+            uint32_t n = Next(4) == 0 ? 1 + Next(20000) : 1 + Next(300);
+            if (Next(5) == 0 && dwAt + n <= model.size()) {
+                std::vector<uint8_t> have(n);
+                ASSERT_EQ(HostFileSeek(h, dwAt), 0);
+                ASSERT_EQ(HostFileRead(h, have.data(), n), 0);
+                ASSERT_EQ(memcmp(have.data(), &model[dwAt], n), 0) << "read " << n << " at " << dwAt;
+                continue;
+            }
+            std::vector<uint8_t> bytes = Pattern(n, static_cast<uint32_t>(i));
+            ASSERT_EQ(HostFileSeek(h, dwAt), 0);
+            ASSERT_EQ(HostFileWrite(h, bytes.data(), n), 0);
+            if (model.size() < dwAt + n)
+                model.resize(dwAt + n);  // a gap reads as zeros
+            std::copy(bytes.begin(), bytes.end(), model.begin() + dwAt);
+        }
+        EXPECT_EQ(Size(h), model.size());
+        std::vector<uint8_t> have(model.size());
+        ASSERT_EQ(HostFileSeek(h, 0), 0);
+        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
+        EXPECT_TRUE(BytesEqual(have, model));
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+    }
+}
+
+TEST_F(FileTest, CreateOverAnExistingFileShowsNoneOfItsBytes)
+{
+    // Whatever the host does with the old file's space, none of its bytes
+    // may show: not in a gap left before the first write, not past the
+    // end, not on disk after the close.
+    std::string sPath = WriteScratch("old.bin", Pattern(300 * 1000, 8));
+    FileHandle h = Create(sPath);
+    EXPECT_EQ(Size(h), 0u);
+    uint8_t b = 0;
+    EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
+    ASSERT_EQ(HostFileSeek(h, 10), 0);
+    ASSERT_EQ(HostFileWrite(h, "abc", 3), 0);
+    std::vector<uint8_t> want(13, 0);
+    memcpy(&want[10], "abc", 3);
+    std::vector<uint8_t> have(13);
+    ASSERT_EQ(HostFileSeek(h, 0), 0);
+    ASSERT_EQ(HostFileRead(h, have.data(), 13), 0);
+    EXPECT_TRUE(BytesEqual(have, want));
+    EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), want));
+
+    // Created and closed with nothing written: empty.
+    WriteScratch("old.bin", Pattern(5000, 9));
+    h = Create(sPath);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(ReadFileBytes(sPath).size(), 0u);
+}
+
 TEST_F(FileTest, RefusesToGrowPastFourGigabytes)
 {
     std::string sPath = Path("big.bin");

@@ -188,6 +188,10 @@ TEST_F(BitmapTest, HeaderAndTablesFollowWhatTheConversionLeft)
         s.nConversionValue = nValue;
         return s;
     };
+    auto Trailing = [](VmConversionScript s, uint16_t nBytes) {
+        s.nTrailingBytes = nBytes;  // after the conversion's records, before the tables
+        return s;
+    };
     const Row rows[] = {
         {"palette kept", Script(false, 0, 0), 8, 1, 8, 68, 774, 0, 0, 68 + 774},
         {"ColorCount 0 although the GIF had a table", Script(true, 0, 0), 16, 3, 5, 0, 0, 0, 0, 68},
@@ -196,6 +200,8 @@ TEST_F(BitmapTest, HeaderAndTablesFollowWhatTheConversionLeft)
         {"patterns alone", Script(true, 0, 3), 16, 3, 5, 0, 0, 68, 78, 146},
         {"palette replaced by the conversion", Script(true, 3, 0, true), 8, 1, 8, 68, 15, 0, 0, 83},
         {"conversion value stored unchanged", Script(false, 0, 0, false, 0x1234), 8, 1, 8, 68, 774, 0, 0, 842},
+        {"records ending odd: a pad before the colour table", Trailing(Script(false, 0, 0), 1), 8, 1, 8, 70, 774, 0, 0,
+         844},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -215,6 +221,9 @@ TEST_F(BitmapTest, HeaderAndTablesFollowWhatTheConversionLeft)
         EXPECT_EQ(U16At(out, kHeaderAt + 34), row.nColorLength ? (row.nColorLength - 6) / 3 : 0);
         EXPECT_EQ(U16At(out, kHeaderAt + 36), row.nPatternLength ? (row.nPatternLength - 6) / 24 : 0);
         if (row.nColorAt) {
+            if (row.script.nTrailingBytes) {
+                EXPECT_EQ(out[row.nColorAt - 1], 0x3F);
+            }
             EXPECT_EQ(U16At(out, row.nColorAt), 151u);
             EXPECT_EQ(U32At(out, row.nColorAt + 2), row.nColorLength);
             // The entries come from the block the conversion left: the GIF's
