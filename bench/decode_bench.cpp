@@ -125,7 +125,8 @@ bool DecodeWithGiflib(const Picture& picture)
     GifRecordType type;
     while (DGifGetRecordType(pGif, &type) != GIF_ERROR && type != TERMINATE_RECORD_TYPE) {
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(pGif) == GIF_ERROR)
-            break;  // the generated pictures have no extensions
+            break;                      // the generated pictures have no extensions
+        (void)remove(sOutput.c_str());  // a new file each time, as bench_giflib makes it
         FILE* pOut = fopen(sOutput.c_str(), "wb");
         if (!pOut)
             break;

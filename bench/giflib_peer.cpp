@@ -51,6 +51,11 @@ bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(pGif) == GIF_ERROR)
             break;
         const int nWidth = pGif->Image.Width, nHeight = pGif->Image.Height;
+        // A new file each time, as the import makes it: truncating an
+        // existing file to zero makes ext4 force its data to disk at close
+        // (the replace-by-truncate safeguard), a cost the stand-in host does
+        // not pay, and the comparison is about decoding.
+        (void)remove(pszOutput);
         pOut = fopen(pszOutput, "wb");
         if (!pOut) {
             perror(pszOutput);
