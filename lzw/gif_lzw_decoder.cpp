@@ -6,11 +6,13 @@ namespace {
 
 constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
 
-// Eight bytes moved as one word, at any alignment.
+// Eight and four bytes moved as one word, at any alignment.
 #if defined(_MSC_VER) && !defined(__clang__)
 typedef uint64_t UnalignedWord;
+typedef uint32_t UnalignedHalfWord;
 #else
 typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
+typedef uint32_t __attribute__((may_alias, aligned(1))) UnalignedHalfWord;
 #endif
 
 // Eight bytes from p as a little-endian number.
@@ -27,9 +29,12 @@ inline uint64_t LoadWord(const uint8_t* p)
 }
 
 // Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
-// row from pOut while both last; returns the new row position. Long
-// strings move eight bytes at a time, never reading or writing past
-// either end.
+// row from pOut while both last; returns the new row position. The bytes
+// move in words, never reading or writing past either end: a count that is
+// not a whole number of words ends with a word that overlaps the one before
+// (the stack and the row are different blocks, and the stack bytes do not
+// change while they are copied), so a string of any length takes a few
+// moves and no byte loop.
 inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
 {
     const uint8_t* pFrom = *ppTop;
@@ -37,11 +42,26 @@ inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8
     if (nPop > pRowEnd - pOut)
         nPop = pRowEnd - pOut;
     *ppTop += nPop;
-    for (; nPop >= 8; nPop -= 8, pOut += 8, pFrom += 8)
-        *reinterpret_cast<UnalignedWord*>(pOut) = *reinterpret_cast<const UnalignedWord*>(pFrom);
-    for (; nPop > 0; --nPop)
-        *pOut++ = *pFrom++;
-    return pOut;
+    if (nPop >= 8) {
+        const ptrdiff_t nLast = nPop - 8;
+        for (ptrdiff_t n = 0; n < nLast; n += 8)
+            *reinterpret_cast<UnalignedWord*>(pOut + n) = *reinterpret_cast<const UnalignedWord*>(pFrom + n);
+        *reinterpret_cast<UnalignedWord*>(pOut + nLast) = *reinterpret_cast<const UnalignedWord*>(pFrom + nLast);
+    } else if (nPop >= 4) {
+        const UnalignedHalfWord dwFirst = *reinterpret_cast<const UnalignedHalfWord*>(pFrom);
+        const UnalignedHalfWord dwLast = *reinterpret_cast<const UnalignedHalfWord*>(pFrom + nPop - 4);
+        *reinterpret_cast<UnalignedHalfWord*>(pOut) = dwFirst;
+        *reinterpret_cast<UnalignedHalfWord*>(pOut + nPop - 4) = dwLast;
+    } else if (nPop > 0) {
+        // One to three bytes: the first, the middle and the last.
+        const uint8_t bFirst = pFrom[0];
+        const uint8_t bMiddle = pFrom[nPop / 2];
+        const uint8_t bLast = pFrom[nPop - 1];
+        pOut[0] = bFirst;
+        pOut[nPop / 2] = bMiddle;
+        pOut[nPop - 1] = bLast;
+    }
+    return pOut + nPop;
 }
 
 }  // namespace
