@@ -226,5 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         CheckOutput(scratch.Output(), pData, nSize);
 
     (void)remove(scratch.Output().c_str());  // absent when the first import failed early
+    (void)remove(scratch.Input().c_str());   // libFuzzer may end the process without running destructors
     return 0;
 }

@@ -359,6 +359,15 @@ int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
             pFile->dwDiskSize = dwHi;
         return nPosixErr;
     }
+    if (dwLo < pFile->dwDiskSize) {
+        // Below the end on disk: a hole (the file grown by SetSize, or a
+        // gap left by a write past the end) needs blocks; fallocate gives
+        // them and leaves bytes that are there alone.
+        uint64_t dwTo = dwHi < pFile->dwDiskSize ? dwHi : pFile->dwDiskSize;
+        int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwTo - dwLo));
+        if (nErr != 0)
+            return nErr;
+    }
     static const uint8_t s_abZeros[ZERO_BLOCK] = {};
     uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
     while (dwAt < dwHi) {
@@ -663,7 +672,7 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     if (nStatus == 0 && pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
         if (fEmpty)
-            pFile->dwSize = pFile->dwReserved = 0;
+            pFile->dwSize = 0;  // the zero byte on disk is written, so reserved
         if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
         else if ((pFile->pWindow = TakeWindow()) == nullptr)
