@@ -2,6 +2,14 @@
 
 #include <stddef.h>
 
+// Branch weights for the row loop: GCC and Clang lay out the likely path as
+// the straight line and give its values the registers. No effect elsewhere.
+#if defined(__GNUC__) || defined(__clang__)
+#define LZW_EXPECT(fCondition, nLikely) __builtin_expect(!!(fCondition), nLikely)
+#else
+#define LZW_EXPECT(fCondition, nLikely) (fCondition)
+#endif
+
 namespace {
 
 constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
@@ -281,7 +289,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     while (pOut < pRowEnd) {
         // A code is read only when the stack is empty.
         if (nBits < nWidth) {
-            if (pInEnd - pIn >= 8) {
+            if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
                 // A word of the current sub-block; whole bytes of it count.
                 qwBits |= LoadWord(pIn) << nBits;
                 const int32_t nTake = (63 - nBits) >> 3;
@@ -292,7 +300,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                     qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
                     nBits += 8;
                 }
-                if (nBits < nWidth) {
+                if (LZW_EXPECT(nBits < nWidth, 0)) {
                     SaveState();
                     const bool fMore = Refill();
                     LoadState();
@@ -336,7 +344,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             nSt = LZW_OK;
             continue;
         }
-        if (nRead == nClearValue) {
+        if (LZW_EXPECT(nRead == nClearValue, 0)) {
             SaveState();
             (void)Start();  // its result is nStatus, returned below
             LoadState();
@@ -349,9 +357,9 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             *pOut++ = static_cast<uint8_t>(nOld);
             continue;
         }
-        if (nRead == nEnd)
+        if (LZW_EXPECT(nRead == nEnd, 0))
             break;
-        if (nRead < nNext) {
+        if (LZW_EXPECT(nRead < nNext, 1)) {
             // Strings of two and three bytes, the common case of
             // photographic data: straight into the row when they fit.
             const int32_t nPrefixCode = pPrefixTable[nRead];
@@ -381,7 +389,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         uint8_t* pTop = pStackEnd;
         int32_t nWalk = nRead;
         if (nRead >= nNext) {
-            if (nRead > nNext) {
+            if (LZW_EXPECT(nRead > nNext, 0)) {
                 nSt = LZW_BAD_CODE;
                 break;
             }
@@ -397,7 +405,7 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         // that holds at most the one byte above. Only a walk that could
         // pass the push limit needs the test on each byte; a byte that
         // finds the stack full is dropped.
-        if (nWalk <= nFastWalkLimit) {
+        if (LZW_EXPECT(nWalk <= nFastWalkLimit, 1)) {
             while (nWalk > nEnd) {
                 *--pTop = pSuffixTable[nWalk];
                 nWalk = pPrefixTable[nWalk];
