@@ -20,9 +20,7 @@ constexpr uint16_t CONVERSION_VALUE_BANDS = 1;
 constexpr uint8_t PAD = 0x3F;
 constexpr uint8_t TRAILING_BYTE = 0xB1;  // scripted bytes after the records
 
-std::mutex g_mutex;
-bool g_fScripted = false;
-VmConversionScript g_script;
+vm::ScriptSlot<VmConversionScript> g_conversionScript;
 
 void PutU16(uint8_t* p, uint32_t n)
 {
@@ -153,26 +151,19 @@ std::string Hex(uint32_t n)
 
 void VmScriptConversion(const VmConversionScript& script)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_script = script;
-    g_fScripted = true;
+    g_conversionScript.Set(script);
 }
 
 namespace vm {
 
 bool ConversionScript(VmConversionScript* pScript)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fScripted)
-        *pScript = g_script;
-    return g_fScripted;
+    return g_conversionScript.Get(pScript);
 }
 
 void ResetConversionScript()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_fScripted = false;
-    g_script = VmConversionScript();
+    g_conversionScript.Reset();
 }
 
 }  // namespace vm

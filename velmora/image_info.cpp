@@ -16,9 +16,7 @@ constexpr uint32_t MAX_ENTRIES = 65535;
 constexpr uint32_t DESCRIPTOR_SIZE = 10;
 constexpr uint16_t FORMAT_GIF = 1;
 
-std::mutex g_mutex;
-bool g_fScripted = false;
-VmImageInfoScript g_script;
+vm::ScriptSlot<VmImageInfoScript> g_imageInfoScript;
 
 struct ImageEntry {
     uint32_t dwOffset;  // of the image separator
@@ -339,26 +337,19 @@ Status ReadImageInfo(const char* pszName, int32_t nArg, MemHandle* phInfo)
 
 void VmScriptImageInfo(const VmImageInfoScript& script)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_script = script;
-    g_fScripted = true;
+    g_imageInfoScript.Set(script);
 }
 
 namespace vm {
 
 bool ImageInfoScript(VmImageInfoScript* pScript)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fScripted)
-        *pScript = g_script;
-    return g_fScripted;
+    return g_imageInfoScript.Get(pScript);
 }
 
 void ResetImageInfoScript()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_fScripted = false;
-    g_script = VmImageInfoScript();
+    g_imageInfoScript.Reset();
 }
 
 }  // namespace vm

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <mutex>
 #include <string>
 
 #include "host/host.h"
@@ -12,6 +13,38 @@
 #include "velmora/velmora_status.h"
 
 namespace vm {
+
+// A scripted result for one of the host's services: set by the test
+// control, read by the service on each call, cleared by a reset.
+template <class TScript>
+class ScriptSlot {
+public:
+    void Set(const TScript& script)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_script = script;
+        m_fSet = true;
+    }
+    // True, with the script in *pScript, while one is set.
+    bool Get(TScript* pScript)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fSet)
+            *pScript = m_script;
+        return m_fSet;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fSet = false;
+        m_script = TScript();
+    }
+
+private:
+    std::mutex m_mutex;
+    TScript m_script;
+    bool m_fSet = false;
+};
 
 // Counts a call of a failable operation. Returns true, with the status in
 // *pnStatus, when an injected fault says this call must fail; the caller
