@@ -204,6 +204,13 @@ void Trace(VmOp nOp, std::string sArgs, Status nResult, bool fInjected)
         g_trace.push_back(VmCall{nOp, std::move(sArgs), nResult, fInjected});
 }
 
+std::string Hex(uint64_t n)
+{
+    char sz[24];
+    snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(n));
+    return sz;
+}
+
 void Misuse(const char* pszFormat, ...)
 {
     char sz[512];

@@ -140,13 +140,6 @@ Status AppendTrailingBytes(FileHandle hOutput, uint16_t nCount)
     return nStatus != 0 ? nStatus : vm::FileFlush(hOutput);
 }
 
-std::string Hex(uint32_t n)
-{
-    char sz[16];
-    snprintf(sz, sizeof sz, "0x%x", n);
-    return sz;
-}
-
 }  // namespace
 
 void VmScriptConversion(const VmConversionScript& script)
@@ -219,10 +212,10 @@ extern "C" Status HOST_API HostConvertBitmap(FileHandle hPixels, FileHandle hOut
     }
     if (vm::Tracing())
         vm::Trace(VM_OP_HostConvertBitmap,
-                  "pixels=" + Hex(hPixels) + " output=" + Hex(hOutput) + " width=" + std::to_string(nWidth) +
+                  "pixels=" + vm::Hex(hPixels) + " output=" + vm::Hex(hOutput) + " width=" + std::to_string(nWidth) +
                       " height=" + std::to_string(nHeight) +
                       " colors=" + (pnColorCount ? std::to_string(*pnColorCount) : std::string("null")) +
-                      " palette=" + (phPalette ? Hex(*phPalette) : std::string("null")),
+                      " palette=" + (phPalette ? vm::Hex(*phPalette) : std::string("null")),
                   nStatus, fInjected);
     return nStatus;
 }

@@ -169,13 +169,6 @@ Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO)
     }
 }
 
-std::string Hex(uint64_t n)
-{
-    char sz[24];
-    snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(n));
-    return sz;
-}
-
 Status Register(File* pFile, FileHandle* phFile)
 {
     uint32_t nSlot;
@@ -886,7 +879,7 @@ extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, Fi
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileCreate,
                   "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
-                      (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()),
+                      (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()),
                   nStatus, fInjected);
     return nStatus;
 }
@@ -898,8 +891,9 @@ extern "C" Status HOST_API HostFileOpen(const char* pszName, FileHandle* phFile)
     if (!fInjected)
         nStatus = OpenFile(pszName, O_RDWR, 0, true, phFile);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileOpen, "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()),
-                  nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileOpen,
+                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()), nStatus,
+                  fInjected);
     return nStatus;
 }
 
@@ -911,7 +905,7 @@ extern "C" Status HOST_API HostFileOpenRead(const char* pszName, FileHandle* phF
         nStatus = vm::FileOpenRead(pszName, phFile);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileOpenRead,
-                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + Hex(*phFile) : std::string()), nStatus,
+                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()), nStatus,
                   fInjected);
     return nStatus;
 }
@@ -927,7 +921,7 @@ extern "C" Status HOST_API HostFileClose(FileHandle hFile)
     if (!fInjected)
         nStatus = nReal;
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileClose, "file=" + Hex(hFile), nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileClose, "file=" + vm::Hex(hFile), nStatus, fInjected);
     return nStatus;
 }
 
@@ -939,8 +933,8 @@ extern "C" Status HOST_API HostFileSize(FileHandle hFile, uint32_t* pdwSize)
         nStatus = vm::FileSize(hFile, pdwSize);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileSize,
-                  "file=" + Hex(hFile) + (nStatus == 0 ? " -> " + std::to_string(*pdwSize) : std::string()), nStatus,
-                  fInjected);
+                  "file=" + vm::Hex(hFile) + (nStatus == 0 ? " -> " + std::to_string(*pdwSize) : std::string()),
+                  nStatus, fInjected);
     return nStatus;
 }
 
@@ -951,7 +945,8 @@ extern "C" Status HOST_API HostFileSeek(FileHandle hFile, uint32_t dwPosition)
     if (!fInjected)
         nStatus = vm::FileSeek(hFile, dwPosition);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileSeek, "file=" + Hex(hFile) + " pos=" + std::to_string(dwPosition), nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileSeek, "file=" + vm::Hex(hFile) + " pos=" + std::to_string(dwPosition), nStatus,
+                  fInjected);
     return nStatus;
 }
 
@@ -962,7 +957,8 @@ extern "C" Status HOST_API HostFileRead(FileHandle hFile, void* pBuffer, uint32_
     if (!fInjected)
         nStatus = vm::FileRead(hFile, pBuffer, nCount);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileRead, "file=" + Hex(hFile) + " count=" + std::to_string(nCount), nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileRead, "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount), nStatus,
+                  fInjected);
     return nStatus;
 }
 
@@ -973,7 +969,8 @@ extern "C" Status HOST_API HostFileWrite(FileHandle hFile, const void* pBytes, u
     if (!fInjected)
         nStatus = vm::FileWrite(hFile, pBytes, nCount);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileWrite, "file=" + Hex(hFile) + " count=" + std::to_string(nCount), nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileWrite, "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount), nStatus,
+                  fInjected);
     return nStatus;
 }
 
@@ -984,7 +981,8 @@ extern "C" Status HOST_API HostFileSetSize(FileHandle hFile, uint32_t dwSize)
     if (!fInjected)
         nStatus = WithFile(hFile, "HostFileSetSize", [&](File* pFile) { return DoSetSize(pFile, dwSize); });
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileSetSize, "file=" + Hex(hFile) + " size=" + std::to_string(dwSize), nStatus, fInjected);
+        vm::Trace(VM_OP_HostFileSetSize, "file=" + vm::Hex(hFile) + " size=" + std::to_string(dwSize), nStatus,
+                  fInjected);
     return nStatus;
 }
 
@@ -1059,7 +1057,7 @@ extern "C" Status HOST_API HostTempFileCreate(int32_t nDrive, const char* pszPre
         vm::Trace(VM_OP_HostTempFileCreate,
                   "drive=" + std::to_string(nDrive) + " prefix=" + Quote(pszPrefix) +
                       " unique=" + std::to_string(nUnique) + " size=" + std::to_string(nNameSize) +
-                      (nStatus == 0 ? " -> " + Quote(pszName) + " " + Hex(*phFile) : std::string()),
+                      (nStatus == 0 ? " -> " + Quote(pszName) + " " + vm::Hex(*phFile) : std::string()),
                   nStatus, fInjected);
     return nStatus;
 }
@@ -1114,7 +1112,7 @@ extern "C" Status HOST_API HostWriteTyped(FileHandle hFile, uint16_t nTypeCode, 
     }
     if (vm::Tracing())
         vm::Trace(VM_OP_HostWriteTyped,
-                  "file=" + Hex(hFile) + " code=" + std::to_string(nTypeCode) + " count=" + std::to_string(nCount),
+                  "file=" + vm::Hex(hFile) + " code=" + std::to_string(nTypeCode) + " count=" + std::to_string(nCount),
                   nStatus, fInjected);
     return nStatus;
 }

@@ -65,13 +65,6 @@ const char* Why(MemHandle hMem)
     return "a freed handle";
 }
 
-std::string Hex(uint64_t n)
-{
-    char sz[24];
-    snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(n));
-    return sz;
-}
-
 }  // namespace
 
 namespace vm {
@@ -222,8 +215,8 @@ extern "C" Status HOST_API HostAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* 
         nStatus = vm::MemAlloc(nTag, dwSize, phMem);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostAlloc,
-                  "tag=" + Hex(nTag) + " size=" + std::to_string(dwSize) +
-                      (nStatus == 0 ? " -> " + Hex(*phMem) : std::string()),
+                  "tag=" + vm::Hex(nTag) + " size=" + std::to_string(dwSize) +
+                      (nStatus == 0 ? " -> " + vm::Hex(*phMem) : std::string()),
                   nStatus, fInjected);
     return nStatus;
 }
@@ -232,7 +225,7 @@ extern "C" void* HOST_API HostLock(MemHandle hMem)
 {
     vm::Count(VM_OP_HostLock);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostLock, "mem=" + Hex(hMem), 0, false);
+        vm::Trace(VM_OP_HostLock, "mem=" + vm::Hex(hMem), 0, false);
     return vm::MemLock(hMem);
 }
 
@@ -240,7 +233,7 @@ extern "C" void HOST_API HostUnlock(MemHandle hMem)
 {
     vm::Count(VM_OP_HostUnlock);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostUnlock, "mem=" + Hex(hMem), 0, false);
+        vm::Trace(VM_OP_HostUnlock, "mem=" + vm::Hex(hMem), 0, false);
     vm::MemUnlock(hMem);
 }
 
@@ -248,7 +241,7 @@ extern "C" void HOST_API HostFree(MemHandle hMem)
 {
     vm::Count(VM_OP_HostFree);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFree, "mem=" + Hex(hMem), 0, false);
+        vm::Trace(VM_OP_HostFree, "mem=" + vm::Hex(hMem), 0, false);
     vm::MemFree(hMem);
 }
 
@@ -256,7 +249,7 @@ extern "C" void HOST_API HostFreePtr(void* p)
 {
     vm::Count(VM_OP_HostFreePtr);
     if (vm::Tracing())
-        vm::Trace(VM_OP_HostFreePtr, "ptr=" + Hex(reinterpret_cast<uintptr_t>(p)), 0, false);
+        vm::Trace(VM_OP_HostFreePtr, "ptr=" + vm::Hex(reinterpret_cast<uintptr_t>(p)), 0, false);
     if (p == nullptr)
         return;
     {

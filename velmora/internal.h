@@ -56,6 +56,8 @@ void Count(VmOp nOp);
 // True while the trace is on; cheap.
 bool Tracing();
 void Trace(VmOp nOp, std::string sArgs, Status nResult, bool fInjected);
+// A handle or value in hex ("0x1d01") for trace arguments and reports.
+std::string Hex(uint64_t n);
 
 // Reports misuse on stderr, counts it, and aborts when asked to.
 void Misuse(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
