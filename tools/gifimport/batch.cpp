@@ -194,21 +194,34 @@ std::string FormatSeconds(double dSeconds)
     return sz;
 }
 
+// How the batch's files ended.
+struct Tally {
+    size_t nOk = 0;
+    size_t nFailed = 0;
+    size_t nNotStarted = 0;
+};
+
+Tally CountResults(const std::vector<Result>& results)
+{
+    Tally tally;
+    for (const Result& r : results) {
+        if (!r.fStarted)
+            ++tally.nNotStarted;
+        else if (r.fOk)
+            ++tally.nOk;
+        else
+            ++tally.nFailed;
+    }
+    return tally;
+}
+
 void PrintSummaryText(const std::vector<Job>& jobs, const std::vector<Result>& results, bool fInterrupted,
                       double dSeconds)
 {
-    size_t nOk = 0, nFailed = 0, nNotStarted = 0;
-    for (const Result& r : results) {
-        if (!r.fStarted)
-            ++nNotStarted;
-        else if (r.fOk)
-            ++nOk;
-        else
-            ++nFailed;
-    }
-    printf("imported %zu of %zu file(s), %zu failed", nOk, jobs.size(), nFailed);
+    const Tally tally = CountResults(results);
+    printf("imported %zu of %zu file(s), %zu failed", tally.nOk, jobs.size(), tally.nFailed);
     if (fInterrupted)
-        printf(", %zu not started (interrupted)", nNotStarted);
+        printf(", %zu not started (interrupted)", tally.nNotStarted);
     printf(", in %.2f s\n", dSeconds);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Result& r = results[i];
@@ -227,19 +240,11 @@ void PrintSummaryText(const std::vector<Job>& jobs, const std::vector<Result>& r
 void PrintSummaryJson(const Options& options, const std::vector<Job>& jobs, const std::vector<Result>& results,
                       bool fInterrupted, double dSeconds)
 {
-    size_t nOk = 0, nFailed = 0, nNotStarted = 0;
-    for (const Result& r : results) {
-        if (!r.fStarted)
-            ++nNotStarted;
-        else if (r.fOk)
-            ++nOk;
-        else
-            ++nFailed;
-    }
+    const Tally tally = CountResults(results);
     printf(
         "{\n  \"total\": %zu,\n  \"imported\": %zu,\n  \"failed\": %zu,\n  \"not_started\": %zu,\n"
         "  \"interrupted\": %s,\n  \"seconds\": %.3f,\n  \"files\": [",
-        jobs.size(), nOk, nFailed, nNotStarted, fInterrupted ? "true" : "false", dSeconds);
+        jobs.size(), tally.nOk, tally.nFailed, tally.nNotStarted, fInterrupted ? "true" : "false", dSeconds);
     const char* pszSep = "\n";
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Result& r = results[i];
