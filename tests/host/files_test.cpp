@@ -50,6 +50,16 @@ protected:
         EXPECT_EQ(HostFileSize(h, &dw), 0);
         return dw;
     }
+    // The open file's size and every byte, read through the host from its
+    // start, are those of the model.
+    void ExpectHolds(FileHandle h, const std::vector<uint8_t>& model)
+    {
+        EXPECT_EQ(Size(h), model.size());
+        std::vector<uint8_t> have(model.size());
+        ASSERT_EQ(HostFileSeek(h, 0), 0);
+        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
+        EXPECT_TRUE(BytesEqual(have, model));
+    }
 };
 
 // Larger than two host windows, so that byte-wise reads and writes cross
@@ -105,12 +115,7 @@ TEST_F(FileTest, BufferedWritesSeeksAndSetSizeStayConsistent)
         std::copy(bytes.begin(), bytes.end(), model.begin() + dwAt);
         EXPECT_EQ(Size(h), model.size());
     };
-    auto ReadBack = [&]() {
-        std::vector<uint8_t> have(model.size());
-        ASSERT_EQ(HostFileSeek(h, 0), 0);
-        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
-        EXPECT_TRUE(BytesEqual(have, model));
-    };
+    auto ReadBack = [&]() { ExpectHolds(h, model); };
 
     // Row-sized appends across window edges.
     std::vector<uint8_t> row = Pattern(1000, 7);
@@ -176,11 +181,7 @@ TEST_F(FileTest, RowsWrittenOutOfOrderLandWhereTheyBelong)
             ASSERT_EQ(HostFileWrite(h, row.data(), WIDTH), 0);
             std::copy(row.begin(), row.end(), model.begin() + order[i] * static_cast<long>(WIDTH));
         }
-        EXPECT_EQ(Size(h), model.size());
-        std::vector<uint8_t> have(model.size());
-        ASSERT_EQ(HostFileSeek(h, 0), 0);
-        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
-        EXPECT_TRUE(BytesEqual(have, model));
+        ExpectHolds(h, model);
         EXPECT_EQ(HostFileClose(h), 0);
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
     }
@@ -225,11 +226,7 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
                 model.resize(dwAt + n);  // a gap reads as zeros
             std::copy(bytes.begin(), bytes.end(), model.begin() + dwAt);
         }
-        EXPECT_EQ(Size(h), model.size());
-        std::vector<uint8_t> have(model.size());
-        ASSERT_EQ(HostFileSeek(h, 0), 0);
-        ASSERT_EQ(HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())), 0);
-        EXPECT_TRUE(BytesEqual(have, model));
+        ExpectHolds(h, model);
         EXPECT_EQ(HostFileClose(h), 0);
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
     }
