@@ -72,6 +72,214 @@ inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8
     return pOut + nPop;
 }
 
+// Adds the entry of the code nRead just read: the previous code (kept as
+// the prefix of entry nNext) followed by nRoot, the root the string of
+// nRead begins with; nRead then becomes the prefix of the entry after. A
+// full table at width 12 adds nothing and keeps decoding against its
+// entries until a clear code: encoders may defer the clear code.
+template <typename Code>
+inline void AddEntry(uint16_t* pPrefix, uint8_t* pSuffix, Code& nNext, Code& nMask, int32_t& nWidth, Code nRoot,
+                     Code nRead)
+{
+    if (LZW_EXPECT(nNext < nMask, 1)) {
+        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        ++nNext;
+        pPrefix[nNext] = static_cast<uint16_t>(nRead);
+    } else if (nNext == nMask) {
+        // The last entry of this width.
+        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        ++nNext;
+        if (nWidth < LZW_MAX_WIDTH) {
+            ++nWidth;
+            nMask = nMask * 2 + 1;
+            pPrefix[nNext] = static_cast<uint16_t>(nRead);
+        }
+    } else if (nWidth < LZW_MAX_WIDTH) {
+        // Minimum code sizes 0 and 1 start with the next free entry at
+        // 2^width: the code after the first only widens the codes, and the
+        // first stays the prefix of the next entry.
+        ++nWidth;
+        nMask = nMask * 2 + 1;
+    }
+}
+
+// The decoder's state while a row is decoded, and what stays fixed for it.
+struct RowCursor {
+    uint8_t* pOut;       // next byte of the row
+    const uint8_t* pIn;  // next byte of the sub-block not yet in qwBits
+    const uint8_t* pInEnd;
+    // Bits above nBits may hold copies of bytes from pIn on, taken by a
+    // word load ahead of time; they are masked off before the reader's
+    // members get the buffer back.
+    uint64_t qwBits;
+    int32_t nBits;
+    int32_t nWidth;
+    uint32_t nMask;  // 2^nWidth - 1
+    uint32_t nNext;  // next free entry
+    int32_t nStackDepth;
+};
+
+struct RowLimits {
+    uint16_t* pPrefix;
+    uint8_t* pSuffix;
+    uint8_t* pStackEnd;
+    uint8_t* pRowEnd;
+    // While pOut is below pFastEnd the row has room for three bytes.
+    uint8_t* pFastEnd;
+    uint32_t nEnd;            // the end code; the clear code is one below
+    uint32_t nFastWalkLimit;  // walks from codes up to this one cannot fill the stack
+};
+
+constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
+
+// The row loop of well-formed data: roots and codes in the table, as long
+// as the row has room for three bytes and the sub-block has a word of bits
+// for the next code. It makes no call, so its state stays in registers (a
+// call in the loop would leave the callee-saved registers only). Returns
+// the code it took but leaves to the caller (the clear and end codes, a
+// code above the next free entry, a walk that could fill the stack), or
+// NO_CODE when it stopped for room or bits, the code not yet taken.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#if !defined(__clang__)
+// GCC's vectorizer packs the scalar state into vector registers and only
+// adds instructions.
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+uint32_t
+DecodeCodes(RowCursor& cursor, const RowLimits& limits)
+{
+    uint16_t* const pPrefix = limits.pPrefix;
+    uint8_t* const pSuffix = limits.pSuffix;
+    uint8_t* const pFastEnd = limits.pFastEnd;
+    const uint8_t* const pInEnd = cursor.pInEnd;
+    const size_t nEnd = limits.nEnd;
+    uint8_t* pOut = cursor.pOut;
+    const uint8_t* pIn = cursor.pIn;
+    uint64_t qwBits = cursor.qwBits;
+    int32_t nBits = cursor.nBits;
+    int32_t nWidth = cursor.nWidth;
+    // Codes and entries in full registers: they index the tables as they are.
+    size_t nMask = cursor.nMask;
+    size_t nNext = cursor.nNext;
+    uint32_t nResult = NO_CODE;
+
+    while (pOut < pFastEnd) {
+        if (nBits < nWidth) {
+            if (LZW_EXPECT(pInEnd - pIn < 8, 0))
+                break;
+            // Whole bytes of the word count.
+            qwBits |= LoadWord(pIn) << nBits;
+            const int32_t nTake = (63 - nBits) >> 3;
+            pIn += nTake;
+            nBits += nTake * 8;
+        }
+        size_t nRead = static_cast<size_t>(qwBits) & nMask;
+        qwBits >>= nWidth;
+        nBits -= nWidth;
+
+        if (LZW_EXPECT(nRead <= nEnd, 0)) {
+            if (LZW_EXPECT(nRead >= nEnd - 1, 0)) {
+                nResult = static_cast<uint32_t>(nRead);
+                break;
+            }
+            // Roots, one after another: each byte goes straight into the
+            // row. The next code is looked at here while its bits are at
+            // hand.
+            for (;;) {
+                *pOut++ = static_cast<uint8_t>(nRead);
+                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRead, nRead);
+                if (pOut >= pFastEnd)
+                    break;
+                if (nBits < nWidth) {
+                    if (pInEnd - pIn < 8)
+                        break;
+                    qwBits |= LoadWord(pIn) << nBits;
+                    const int32_t nTake = (63 - nBits) >> 3;
+                    pIn += nTake;
+                    nBits += nTake * 8;
+                }
+                const size_t nPeek = static_cast<size_t>(qwBits) & nMask;
+                if (nPeek >= nEnd - 1)
+                    break;
+                qwBits >>= nWidth;
+                nBits -= nWidth;
+                nRead = nPeek;
+            }
+            continue;
+        }
+
+        // A string: walked onto the stack, which is empty whenever a code
+        // is read, then copied into the row. Each link points below its
+        // own entry, so a walk from any code pushes at most 4094 bytes
+        // (the code less the end code, and the root): the stack cannot
+        // fill.
+        uint8_t* pTop = nullptr;
+        size_t nWalk = 0;
+        if (LZW_EXPECT(nRead < nNext, 1)) {
+            // Strings of two and three bytes, the common case of
+            // photographic data, go straight into the row.
+            const size_t nPrefixCode = pPrefix[nRead];
+            if (nPrefixCode <= nEnd) {
+                pOut[0] = static_cast<uint8_t>(nPrefixCode);
+                pOut[1] = pSuffix[nRead];
+                pOut += 2;
+                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nPrefixCode, nRead);
+                continue;
+            }
+            const size_t nRootCode = pPrefix[nPrefixCode];
+            if (nRootCode <= nEnd) {
+                pOut[0] = static_cast<uint8_t>(nRootCode);
+                pOut[1] = pSuffix[nPrefixCode];
+                pOut[2] = pSuffix[nRead];
+                pOut += 3;
+                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRootCode, nRead);
+                continue;
+            }
+            pTop = limits.pStackEnd - 2;
+            pTop[0] = pSuffix[nPrefixCode];
+            pTop[1] = pSuffix[nRead];
+            nWalk = nRootCode;
+        } else {
+            if (LZW_EXPECT(nRead > nNext, 0)) {
+                nResult = static_cast<uint32_t>(nRead);
+                break;
+            }
+            // The entry about to be made: the previous string and its own
+            // first byte, the root its walk ends at, which goes in the
+            // stack's last position after the walk.
+            pTop = limits.pStackEnd - 1;
+            nWalk = pPrefix[nNext];
+        }
+        while (nWalk > nEnd) {
+            *--pTop = pSuffix[nWalk];
+            nWalk = pPrefix[nWalk];
+        }
+        *--pTop = static_cast<uint8_t>(nWalk);
+        uint8_t* const pStackEnd = limits.pStackEnd;
+        if (nRead == nNext)
+            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+        AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nWalk, nRead);
+        // What does not fit opens the next row, which is then full.
+        pOut = PopBytes(pOut, limits.pRowEnd, &pTop, pStackEnd);
+        if (LZW_EXPECT(pTop != pStackEnd, 0)) {
+            cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+            break;
+        }
+    }
+    cursor.pOut = pOut;
+    cursor.pIn = pIn;
+    cursor.qwBits = qwBits;
+    cursor.nBits = nBits;
+    cursor.nWidth = nWidth;
+    cursor.nMask = static_cast<uint32_t>(nMask);
+    cursor.nNext = static_cast<uint32_t>(nNext);
+    return nResult;
+}
+
 }  // namespace
 
 GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
@@ -180,17 +388,13 @@ int32_t GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     nOldCode = nFirst;
+    // The previous code is the prefix of the next entry: the row loop keeps
+    // it there rather than in a variable of its own.
+    pPrefix[nNextCode] = static_cast<uint16_t>(nFirst >= 0 ? nFirst : 0);
     return nStatus;
 }
 
-// The row loop runs a handful of instructions per code and byte; GCC's
-// vectorizer packs its scalar state into vector registers and only adds to
-// that.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-int32_t
-GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
+int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
 {
     if (!fLocked)
         return nStatus;
@@ -212,230 +416,158 @@ GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
     }
 
-    // The state lives in locals while the row is decoded: the byte stores
-    // could alias the members, which would otherwise be reloaded on every
-    // byte. SaveState and LoadState move it around the calls that use the
-    // members (Refill, Start).
-    uint16_t* const pPrefixTable = pPrefix;
-    uint8_t* const pSuffixTable = pSuffix;
-    const int32_t nClearValue = nClear;
-    const int32_t nEnd = nEndCode;
-    const int32_t nStackSize = nCapacity;
-    const int32_t nFastWalkLimit = nStackSize - 2 + nEnd;
-    int32_t nNext = nNextCode;
-    int32_t nMask = nCodeLimit - 1;  // the code width's mask; 2^width - 1
-    int32_t nWidth = nCurWidth;
-    int32_t nOld = nOldCode;
-    int32_t nSt = nStatus;
-    // Bits above nBits may hold copies of bytes from pIn on, taken by a
-    // word load ahead of time; they are masked off before the members get
-    // the buffer back.
-    uint64_t qwBits = qwBitBuffer;
-    int32_t nBits = nBitCount;
-    const uint8_t* pIn = abBlock + nBlockPos;
-    const uint8_t* pInEnd = abBlock + nBlockLen;
-
-    auto SaveState = [&] {
-        nNextCode = nNext;
-        nCodeLimit = nMask + 1;
-        nCurWidth = nWidth;
-        nCodeWidth = nWidth;
-        nOldCode = nOld;
-        nStatus = nSt;
-        qwBitBuffer = qwBits & ((uint64_t{1} << nBits) - 1u);
-        nBitCount = nBits;
-        nBlockPos = static_cast<int32_t>(pIn - abBlock);
-        nBlockLen = static_cast<int32_t>(pInEnd - abBlock);
+    // The state lives in the cursor while the row is decoded; Save and Load
+    // move it to and from the members around the calls that use them
+    // (Refill, Start). Codes and entries are unsigned so that they index
+    // the tables as they are.
+    const RowLimits limits = {
+        pPrefix,
+        pSuffix,
+        pStackEnd,
+        pRowEnd,
+        nRowWidth > 2 ? pRowEnd - 2 : pRowStart,
+        static_cast<uint32_t>(nEndCode),
+        static_cast<uint32_t>(nCapacity - 2 + nEndCode),
     };
-    auto LoadState = [&] {
-        nNext = nNextCode;
-        nMask = nCodeLimit - 1;
-        nWidth = nCurWidth;
-        nOld = nOldCode;
-        nSt = nStatus;
-        qwBits = qwBitBuffer;
-        nBits = nBitCount;
-        pIn = abBlock + nBlockPos;
-        pInEnd = abBlock + nBlockLen;
+    RowCursor cursor = {};
+    auto Load = [&] {
+        cursor.pIn = abBlock + nBlockPos;
+        cursor.pInEnd = abBlock + nBlockLen;
+        cursor.qwBits = qwBitBuffer;
+        cursor.nBits = nBitCount;
+        cursor.nWidth = nCurWidth;
+        cursor.nMask = static_cast<uint32_t>(nCodeLimit) - 1;
+        cursor.nNext = static_cast<uint32_t>(nNextCode);
     };
+    auto Save = [&] {
+        nBlockPos = static_cast<int32_t>(cursor.pIn - abBlock);
+        qwBitBuffer = cursor.qwBits & ((uint64_t{1} << cursor.nBits) - 1u);
+        nBitCount = cursor.nBits;
+        nCurWidth = cursor.nWidth;
+        nCodeWidth = cursor.nWidth;
+        nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
+        nNextCode = static_cast<int32_t>(cursor.nNext);
+    };
+    Load();
+    cursor.pOut = pOut;
+    cursor.nStackDepth = nStackDepth;
+    const uint32_t nEnd = limits.nEnd;
+    const uint32_t nClearValue = nEnd - 1;
 
-    // nRoot is the root the string of code nRead begins with. A full table
-    // at width 12 adds nothing and keeps decoding against its entries until
-    // a clear code: encoders may defer the clear code.
-    auto AddEntry = [&](int32_t nRoot, int32_t nRead) {
-        if (nNext < nMask) {
-            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
-            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
-            nOld = nRead;
-            ++nNext;
-        } else if (nNext == nMask) {
-            // The last entry of this width.
-            pSuffixTable[nNext] = static_cast<uint8_t>(nRoot);
-            pPrefixTable[nNext] = static_cast<uint16_t>(nOld);
-            nOld = nRead;
-            ++nNext;
-            if (nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nMask = nMask * 2 + 1;
-            }
-        } else if (nWidth < LZW_MAX_WIDTH) {
-            // Minimum code sizes 0 and 1 start with the next free entry at
-            // 2^width: the code after the first only widens the codes.
-            ++nWidth;
-            nMask = nMask * 2 + 1;
+    // The status is that of the last code decoded: every code decoded
+    // without a fault puts at least one byte into the row and makes it
+    // LZW_OK. So it is set only where a code leaves another status, with
+    // pStatusAt marking the row position then; a row position past the
+    // mark means LZW_OK.
+    uint8_t* pStatusAt = pOut;
+    while (cursor.pOut < pRowEnd) {
+        uint32_t nRead = NO_CODE;
+        if (cursor.pOut < limits.pFastEnd) {
+            nRead = DecodeCodes(cursor, limits);
+            if (cursor.pOut >= pRowEnd)
+                break;
         }
-    };
-
-    while (pOut < pRowEnd) {
-        // A code is read only when the stack is empty.
-        if (nBits < nWidth) {
-            if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
-                // A word of the current sub-block; whole bytes of it count.
-                qwBits |= LoadWord(pIn) << nBits;
-                const int32_t nTake = (63 - nBits) >> 3;
-                pIn += nTake;
-                nBits += nTake * 8;
-            } else {
-                while (nBits < nWidth && pIn < pInEnd) {
-                    qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
-                    nBits += 8;
-                }
-                if (LZW_EXPECT(nBits < nWidth, 0)) {
-                    SaveState();
-                    const bool fMore = Refill();
-                    LoadState();
-                    if (!fMore) {
-                        nSt = LZW_READ_ERROR;
-                        break;
-                    }
-                }
+        if (nRead == NO_CODE) {
+            // The last bytes of the row, or the end of a sub-block: the
+            // bits of the next code a byte at a time, the next sub-block
+            // fetched if need be.
+            while (cursor.nBits < cursor.nWidth && cursor.pIn < cursor.pInEnd) {
+                cursor.qwBits |= static_cast<uint64_t>(*cursor.pIn++) << cursor.nBits;
+                cursor.nBits += 8;
             }
-        }
-        const int32_t nRead = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
-        qwBits >>= nWidth;
-        nBits -= nWidth;
-
-        if (nRead < nClearValue) {
-            // Roots, one after another, the common case of photographic
-            // data: each byte goes straight into the row. The next code is
-            // looked at here while its bits are at hand; anything else goes
-            // round the outer loop.
-            int32_t nRoot = nRead;
-            for (;;) {
-                *pOut++ = static_cast<uint8_t>(nRoot);
-                AddEntry(nRoot, nRoot);
-                if (pOut >= pRowEnd)
+            if (cursor.nBits < cursor.nWidth) {
+                Save();
+                const bool fMore = Refill();
+                Load();
+                if (!fMore) {
+                    nStatus = LZW_READ_ERROR;
+                    pStatusAt = cursor.pOut;
                     break;
-                if (nBits < nWidth) {
-                    if (pInEnd - pIn < 8)
-                        break;
-                    qwBits |= LoadWord(pIn) << nBits;
-                    const int32_t nTake = (63 - nBits) >> 3;
-                    pIn += nTake;
-                    nBits += nTake * 8;
                 }
-                const int32_t nPeek = static_cast<int32_t>(qwBits & static_cast<uint64_t>(nMask));
-                if (nPeek >= nClearValue)
-                    break;
-                qwBits >>= nWidth;
-                nBits -= nWidth;
-                nRoot = nPeek;
             }
-            nSt = LZW_OK;
-            continue;
+            nRead = static_cast<uint32_t>(cursor.qwBits) & cursor.nMask;
+            cursor.qwBits >>= cursor.nWidth;
+            cursor.nBits -= cursor.nWidth;
         }
+
+        // Any code, with any room left in the row.
         if (LZW_EXPECT(nRead == nClearValue, 0)) {
-            SaveState();
-            (void)Start();  // its result is nStatus, returned below
-            LoadState();
-            if (nOld < 0) {
-                nSt = LZW_READ_ERROR;
+            if (cursor.pOut != pStatusAt)
+                nStatus = LZW_OK;
+            Save();
+            (void)Start();  // its result is nStatus
+            Load();
+            pStatusAt = cursor.pOut;
+            const int32_t nFirst = nOldCode;
+            if (nFirst < 0) {
+                nStatus = LZW_READ_ERROR;
                 break;
             }
-            if (nOld == nEnd)
+            if (static_cast<uint32_t>(nFirst) == nEnd)
                 break;
-            *pOut++ = static_cast<uint8_t>(nOld);
+            *cursor.pOut++ = static_cast<uint8_t>(nFirst);
+            // The first code's status stands until the next code.
+            pStatusAt = cursor.pOut;
             continue;
         }
         if (LZW_EXPECT(nRead == nEnd, 0))
             break;
-        if (LZW_EXPECT(nRead < nNext, 1)) {
-            // Strings of two and three bytes, the common case of
-            // photographic data: straight into the row when they fit.
-            const int32_t nPrefixCode = pPrefixTable[nRead];
-            if (nPrefixCode <= nEnd) {
-                if (pRowEnd - pOut >= 2) {
-                    pOut[0] = static_cast<uint8_t>(nPrefixCode);
-                    pOut[1] = pSuffixTable[nRead];
-                    pOut += 2;
-                    nSt = LZW_OK;
-                    AddEntry(nPrefixCode, nRead);
-                    continue;
-                }
-            } else {
-                const int32_t nRootCode = pPrefixTable[nPrefixCode];
-                if (nRootCode <= nEnd && pRowEnd - pOut >= 3) {
-                    pOut[0] = static_cast<uint8_t>(nRootCode);
-                    pOut[1] = pSuffixTable[nPrefixCode];
-                    pOut[2] = pSuffixTable[nRead];
-                    pOut += 3;
-                    nSt = LZW_OK;
-                    AddEntry(nRootCode, nRead);
-                    continue;
-                }
-            }
-        }
-        // The stack is empty whenever a code is read.
         uint8_t* pTop = pStackEnd;
-        int32_t nWalk = nRead;
-        if (nRead >= nNext) {
-            if (LZW_EXPECT(nRead > nNext, 0)) {
-                nSt = LZW_BAD_CODE;
+        uint32_t nWalk = nRead;
+        if (nRead >= cursor.nNext) {
+            if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
+                nStatus = LZW_BAD_CODE;
+                pStatusAt = cursor.pOut;
                 break;
             }
-            // The entry about to be made: the previous string and its
-            // own first byte, which is the root its walk ends at. The
-            // stack is empty, so that byte goes in its last position,
-            // filled in after the walk.
+            // The entry about to be made: the previous string and its own
+            // first byte, which is the root its walk ends at. The stack is
+            // empty, so that byte goes in its last position, filled in
+            // after the walk.
             --pTop;
-            nWalk = nOld;
+            nWalk = pPrefix[cursor.nNext];
         }
-        // Each link points below its own entry, so a walk from nWalk
-        // pushes at most nWalk - nEnd bytes and the root onto a stack
-        // that holds at most the one byte above. Only a walk that could
-        // pass the push limit needs the test on each byte; a byte that
-        // finds the stack full is dropped.
-        if (LZW_EXPECT(nWalk <= nFastWalkLimit, 1)) {
+        // Each link points below its own entry, so a walk from nWalk pushes
+        // at most nWalk - nEnd bytes and the root onto a stack that holds
+        // at most the one byte above. Only a walk that could pass the push
+        // limit needs the test on each byte; a byte that finds the stack
+        // full is dropped.
+        int32_t fOverflow = 0;
+        if (LZW_EXPECT(nWalk <= limits.nFastWalkLimit, 1)) {
             while (nWalk > nEnd) {
-                *--pTop = pSuffixTable[nWalk];
-                nWalk = pPrefixTable[nWalk];
+                *--pTop = pSuffix[nWalk];
+                nWalk = pPrefix[nWalk];
             }
             *--pTop = static_cast<uint8_t>(nWalk);
-            nSt = LZW_OK;
         } else {
-            int32_t fOverflow = 0;
             while (nWalk > nEnd) {
-                if (pStackEnd - pTop < nStackSize)
-                    *--pTop = pSuffixTable[nWalk];
+                if (pStackEnd - pTop < nCapacity)
+                    *--pTop = pSuffix[nWalk];
                 else
                     fOverflow = 1;
-                nWalk = pPrefixTable[nWalk];
+                nWalk = pPrefix[nWalk];
             }
-            if (pStackEnd - pTop < nStackSize)
+            if (pStackEnd - pTop < nCapacity)
                 *--pTop = static_cast<uint8_t>(nWalk);
             else
                 fOverflow = 1;
-            nSt = fOverflow ? LZW_OVERFLOW : LZW_OK;
         }
-        if (nRead == nNext)
+        if (nRead == cursor.nNext)
             pStackEnd[-1] = static_cast<uint8_t>(nWalk);
         // What does not fit opens the next row, which is then full.
-        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
+        cursor.pOut = PopBytes(cursor.pOut, pRowEnd, &pTop, pStackEnd);
         if (pTop != pStackEnd)
-            nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        AddEntry(nWalk, nRead);
+            cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+        if (LZW_EXPECT(fOverflow, 0)) {
+            nStatus = LZW_OVERFLOW;
+            pStatusAt = cursor.pOut;
+        }
+        AddEntry(pPrefix, pSuffix, cursor.nNext, cursor.nMask, cursor.nWidth, nWalk, nRead);
     }
-    SaveState();
+    if (cursor.pOut != pStatusAt)
+        nStatus = LZW_OK;
+    Save();
+    nStackDepth = cursor.nStackDepth;
 
     // One copy per row, a row of no bytes included; never more than the
     // row holds.

@@ -72,7 +72,7 @@ private:
     int32_t nCurWidth;
     int32_t nNextCode;   // next free table entry
     int32_t nCodeLimit;  // 2^nCurWidth
-    int32_t nOldCode;    // the previous code
+    int32_t nOldCode;    // the code Start took first; later codes are kept as prefixes in the table
     int32_t nClear;
     int32_t nEndCode;
     int32_t nStackDepth;
