@@ -133,12 +133,12 @@ struct RowLimits {
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 
 // The row loop of well-formed data: roots and codes in the table, as long
-// as the row has room for three bytes and the sub-block has a word of bits
-// for the next code. It makes no call, so its state stays in registers (a
+// as the row has room for three bytes and the sub-block has the bits of
+// the next code. It makes no call, so its state stays in registers (a
 // call in the loop would leave the callee-saved registers only). Returns
 // the code it took but leaves to the caller (the clear and end codes, a
-// code above the next free entry, a walk that could fill the stack), or
-// NO_CODE when it stopped for room or bits, the code not yet taken.
+// code above the next free entry), or NO_CODE when it stopped for room or
+// for the next sub-block, the code not yet taken.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -169,13 +169,22 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
 
     while (pOut < pFastEnd) {
         if (nBits < nWidth) {
-            if (LZW_EXPECT(pInEnd - pIn < 8, 0))
-                break;
-            // Whole bytes of the word count.
-            qwBits |= LoadWord(pIn) << nBits;
-            const int32_t nTake = (63 - nBits) >> 3;
-            pIn += nTake;
-            nBits += nTake * 8;
+            if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
+                // Whole bytes of the word count.
+                qwBits |= LoadWord(pIn) << nBits;
+                const int32_t nTake = (63 - nBits) >> 3;
+                pIn += nTake;
+                nBits += nTake * 8;
+            } else {
+                // The last bytes of the sub-block, one at a time; the next
+                // sub-block is the caller's to fetch.
+                while (nBits < nWidth && pIn < pInEnd) {
+                    qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
+                    nBits += 8;
+                }
+                if (nBits < nWidth)
+                    break;
+            }
         }
         size_t nRead = static_cast<size_t>(qwBits) & nMask;
         qwBits >>= nWidth;
@@ -484,6 +493,10 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                     pStatusAt = cursor.pOut;
                     break;
                 }
+                // The code's bits are at hand: back to the fast loop if
+                // the room allows.
+                if (cursor.pOut < limits.pFastEnd)
+                    continue;
             }
             nRead = static_cast<uint32_t>(cursor.qwBits) & cursor.nMask;
             cursor.qwBits >>= cursor.nWidth;
