@@ -36,13 +36,43 @@ inline uint64_t LoadWord(const uint8_t* p)
 #endif
 }
 
+// Copies n bytes from pFrom to pTo, different blocks, never reading or
+// writing past either end. The bytes move in words: a count that is not a
+// whole number of words ends with a word that overlaps the one before, so
+// a string of any length takes a few moves and no byte loop. Strings of 8
+// to 16 bytes, the common long ones, come first.
+inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
+{
+    if (n >= 8) {
+        if (LZW_EXPECT(n <= 16, 1)) {
+            const UnalignedWord qwFirst = *reinterpret_cast<const UnalignedWord*>(pFrom);
+            const UnalignedWord qwLast = *reinterpret_cast<const UnalignedWord*>(pFrom + n - 8);
+            *reinterpret_cast<UnalignedWord*>(pTo) = qwFirst;
+            *reinterpret_cast<UnalignedWord*>(pTo + n - 8) = qwLast;
+            return;
+        }
+        const size_t nLast = n - 8;
+        for (size_t i = 0; i < nLast; i += 8)
+            *reinterpret_cast<UnalignedWord*>(pTo + i) = *reinterpret_cast<const UnalignedWord*>(pFrom + i);
+        *reinterpret_cast<UnalignedWord*>(pTo + nLast) = *reinterpret_cast<const UnalignedWord*>(pFrom + nLast);
+    } else if (n >= 4) {
+        const UnalignedHalfWord dwFirst = *reinterpret_cast<const UnalignedHalfWord*>(pFrom);
+        const UnalignedHalfWord dwLast = *reinterpret_cast<const UnalignedHalfWord*>(pFrom + n - 4);
+        *reinterpret_cast<UnalignedHalfWord*>(pTo) = dwFirst;
+        *reinterpret_cast<UnalignedHalfWord*>(pTo + n - 4) = dwLast;
+    } else if (n > 0) {
+        // One to three bytes: the first, the middle and the last.
+        const uint8_t bFirst = pFrom[0];
+        const uint8_t bMiddle = pFrom[n / 2];
+        const uint8_t bLast = pFrom[n - 1];
+        pTo[0] = bFirst;
+        pTo[n / 2] = bMiddle;
+        pTo[n - 1] = bLast;
+    }
+}
+
 // Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
-// row from pOut while both last; returns the new row position. The bytes
-// move in words, never reading or writing past either end: a count that is
-// not a whole number of words ends with a word that overlaps the one before
-// (the stack and the row are different blocks, and the stack bytes do not
-// change while they are copied), so a string of any length takes a few
-// moves and no byte loop.
+// row from pOut while both last; returns the new row position.
 inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
 {
     const uint8_t* pFrom = *ppTop;
@@ -50,25 +80,7 @@ inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8
     if (nPop > pRowEnd - pOut)
         nPop = pRowEnd - pOut;
     *ppTop += nPop;
-    if (nPop >= 8) {
-        const ptrdiff_t nLast = nPop - 8;
-        for (ptrdiff_t n = 0; n < nLast; n += 8)
-            *reinterpret_cast<UnalignedWord*>(pOut + n) = *reinterpret_cast<const UnalignedWord*>(pFrom + n);
-        *reinterpret_cast<UnalignedWord*>(pOut + nLast) = *reinterpret_cast<const UnalignedWord*>(pFrom + nLast);
-    } else if (nPop >= 4) {
-        const UnalignedHalfWord dwFirst = *reinterpret_cast<const UnalignedHalfWord*>(pFrom);
-        const UnalignedHalfWord dwLast = *reinterpret_cast<const UnalignedHalfWord*>(pFrom + nPop - 4);
-        *reinterpret_cast<UnalignedHalfWord*>(pOut) = dwFirst;
-        *reinterpret_cast<UnalignedHalfWord*>(pOut + nPop - 4) = dwLast;
-    } else if (nPop > 0) {
-        // One to three bytes: the first, the middle and the last.
-        const uint8_t bFirst = pFrom[0];
-        const uint8_t bMiddle = pFrom[nPop / 2];
-        const uint8_t bLast = pFrom[nPop - 1];
-        pOut[0] = bFirst;
-        pOut[nPop / 2] = bMiddle;
-        pOut[nPop - 1] = bLast;
-    }
+    CopyBytes(pOut, pFrom, static_cast<size_t>(nPop));
     return pOut + nPop;
 }
 
@@ -155,6 +167,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     uint16_t* const pPrefix = limits.pPrefix;
     uint8_t* const pSuffix = limits.pSuffix;
     uint8_t* const pFastEnd = limits.pFastEnd;
+    uint8_t* const pStackEnd = limits.pStackEnd;
     const uint8_t* const pInEnd = cursor.pInEnd;
     const size_t nEnd = limits.nEnd;
     uint8_t* pOut = cursor.pOut;
@@ -248,9 +261,9 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
                 AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRootCode, nRead);
                 continue;
             }
-            pTop = limits.pStackEnd - 2;
-            pTop[0] = pSuffix[nPrefixCode];
-            pTop[1] = pSuffix[nRead];
+            pStackEnd[-1] = pSuffix[nRead];
+            pStackEnd[-2] = pSuffix[nPrefixCode];
+            pTop = pStackEnd - 2;
             nWalk = nRootCode;
         } else {
             if (LZW_EXPECT(nRead > nNext, 0)) {
@@ -260,24 +273,49 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
             // The entry about to be made: the previous string and its own
             // first byte, the root its walk ends at, which goes in the
             // stack's last position after the walk.
-            pTop = limits.pStackEnd - 1;
+            pTop = pStackEnd - 1;
             nWalk = pPrefix[nNext];
         }
+        // Four bytes a round: one pointer step for four.
         while (nWalk > nEnd) {
-            *--pTop = pSuffix[nWalk];
+            pTop[-1] = pSuffix[nWalk];
             nWalk = pPrefix[nWalk];
+            if (nWalk <= nEnd) {
+                pTop -= 1;
+                break;
+            }
+            pTop[-2] = pSuffix[nWalk];
+            nWalk = pPrefix[nWalk];
+            if (nWalk <= nEnd) {
+                pTop -= 2;
+                break;
+            }
+            pTop[-3] = pSuffix[nWalk];
+            nWalk = pPrefix[nWalk];
+            if (nWalk <= nEnd) {
+                pTop -= 3;
+                break;
+            }
+            pTop[-4] = pSuffix[nWalk];
+            nWalk = pPrefix[nWalk];
+            pTop -= 4;
         }
         *--pTop = static_cast<uint8_t>(nWalk);
-        uint8_t* const pStackEnd = limits.pStackEnd;
         if (nRead == nNext)
             pStackEnd[-1] = static_cast<uint8_t>(nWalk);
         AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nWalk, nRead);
+        const size_t nLength = static_cast<size_t>(pStackEnd - pTop);
+        // Called only while pOut is below pFastEnd, so the row is wider
+        // than two bytes and ends two bytes past pFastEnd.
+        if (LZW_EXPECT(nLength <= static_cast<size_t>(pFastEnd + 2 - pOut), 1)) {
+            CopyBytes(pOut, pTop, nLength);
+            pOut += nLength;
+            continue;
+        }
         // What does not fit opens the next row, which is then full.
         pOut = PopBytes(pOut, limits.pRowEnd, &pTop, pStackEnd);
-        if (LZW_EXPECT(pTop != pStackEnd, 0)) {
-            cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-            break;
-        }
+        cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+        break;
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
