@@ -66,6 +66,7 @@ constexpr uint32_t POOL_SIZE = 8;                   // windows kept for reuse
 constexpr uint32_t ZERO_BLOCK = 64u << 10;          // reservations write zeros from a block this size
 constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a call
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;     // 4 GiB - 1
+constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;    // emptied files up to this size keep their blocks
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -83,6 +84,10 @@ struct File {
     uint64_t dwDiskSize = 0;      // size of the file on disk (reserved zeros included)
     uint64_t dwReserved = 0;      // bytes below this are backed by disk space
     bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
+    // The bytes on disk past dwSize (up to dwDiskSize) are what an earlier
+    // content of the file left there: a file emptied by HostFileCreate
+    // keeps its old blocks and is written over in place.
+    bool fStaleTail = false;
     uint8_t* pWindow = nullptr;   // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
@@ -427,6 +432,36 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     return 0;
 }
 
+// Cuts the old bytes past the logical size from an emptied file before
+// anything could show them: a write past the end (the gap reads as zeros)
+// or a larger size. A file that keeps no bytes is cut to one zero byte,
+// not to 0: see OpenFile.
+Status DropStaleTail(File* pFile)
+{
+    if (!pFile->fStaleTail)
+        return 0;
+    pFile->fStaleTail = false;
+    if (pFile->dwDiskSize <= pFile->dwSize)
+        return 0;
+    const uint64_t dwKeep = pFile->dwSize > 0 ? pFile->dwSize : 1;
+    int nResult;
+    do {
+        nResult = ftruncate(pFile->fd, static_cast<off_t>(dwKeep));
+    } while (nResult != 0 && errno == EINTR);
+    if (nResult != 0)
+        return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+    if (pFile->dwSize == 0) {
+        static const uint8_t s_bZero = 0;
+        Status nStatus = WriteAllAt(pFile->fd, &s_bZero, 1, 0);
+        if (nStatus != 0)
+            return nStatus;
+    }
+    pFile->dwDiskSize = dwKeep;
+    if (pFile->dwReserved > dwKeep)
+        pFile->dwReserved = dwKeep;
+    return 0;
+}
+
 Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
 {
     if (!pFile->fRegular) {
@@ -524,7 +559,9 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
         return 0;
     }
     uint64_t dwEnd = pFile->dwPos + nCount;
-    Status nStatus = Reserve(pFile, pFile->dwPos, dwEnd);
+    Status nStatus = pFile->dwPos > pFile->dwSize ? DropStaleTail(pFile) : Status(0);
+    if (nStatus == 0)
+        nStatus = Reserve(pFile, pFile->dwPos, dwEnd);
     if (nStatus != 0)
         return nStatus;
     uint64_t dwPos = pFile->dwPos;
@@ -577,6 +614,8 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
     if (!pFile->fRegular)
         return VM_ERR_BAD_ARGUMENT;
     Status nStatus = Flush(pFile);
+    if (nStatus == 0 && dwSize > pFile->dwSize)
+        nStatus = DropStaleTail(pFile);
     if (nStatus != 0)
         return nStatus;
     // Growing leaves a hole (read as zeros) and reserves nothing: a later
@@ -587,6 +626,7 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
     }
     pFile->dwSize = dwSize;
     pFile->dwDiskSize = dwSize;
+    pFile->fStaleTail = false;
     if (pFile->dwReserved > dwSize)
         pFile->dwReserved = dwSize;
     pFile->nWinLen = 0;
@@ -599,7 +639,7 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations past the end
+        if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations or old bytes past the end
             while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
                 if (errno != EINTR) {
                     if (nStatus == 0)
@@ -648,7 +688,16 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
     Status nStatus = 0;
-    if (pFile->fRegular && fEmpty && st.st_size > 0) {
+    // A small file that is emptied keeps its blocks: it is written over in
+    // place and cut to its logical size at close, so that creating the
+    // same output again costs no truncation (and no reservation) at all.
+    // Its old bytes never show: reads end at the logical size and a write
+    // or a size that would leave a gap cuts them first (DropStaleTail). A
+    // file with holes, or a large one, is cut at once.
+    const bool fKeepBlocks = pFile->fRegular && fEmpty && st.st_size > 0 &&
+                             static_cast<uint64_t>(st.st_size) <= KEEP_BLOCKS_LIMIT &&
+                             static_cast<uint64_t>(st.st_blocks) * 512u >= static_cast<uint64_t>(st.st_size);
+    if (pFile->fRegular && fEmpty && st.st_size > 0 && !fKeepBlocks) {
         // Emptied by cutting the file to one zero byte, and to its logical
         // size at close: ext4 writes back at close a file that was cut to
         // 0 bytes (its guard for files rewritten in place), and the next
@@ -665,7 +714,8 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     if (nStatus == 0 && pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
         if (fEmpty)
-            pFile->dwSize = 0;  // the zero byte on disk is written, so reserved
+            pFile->dwSize = 0;  // the bytes on disk are written, so reserved
+        pFile->fStaleTail = fKeepBlocks;
         if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
         else if ((pFile->pWindow = TakeWindow()) == nullptr)

@@ -261,6 +261,50 @@ TEST_F(FileTest, CreateOverAnExistingFileShowsNoneOfItsBytes)
     EXPECT_EQ(ReadFileBytes(sPath).size(), 0u);
 }
 
+TEST_F(FileTest, CreateOverAnExistingFileWritesOverItInPlace)
+{
+    // A small existing file is written over where it lies; whatever the
+    // new content leaves of the old one must never show, however the new
+    // content grows.
+    struct Case {
+        const char* pszName;
+        uint32_t nOldSize;
+        uint32_t nFirst;    // bytes written from 0
+        uint32_t nSetSize;  // then the size set to this, 0 for none
+        uint32_t nSecond;   // then bytes written at the end
+    };
+    const Case aCases[] = {
+        {"shorter", 5000, 1200, 0, 0},
+        {"as long", 5000, 5000, 0, 0},
+        {"longer", 5000, 3000, 0, 9000},
+        {"grown by its size", 5000, 100, 4000, 0},
+        {"grown, then appended", 5000, 100, 4000, 50},
+        {"nothing, then grown", 5000, 0, 2500, 10},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string sPath = WriteScratch("old.bin", Pattern(c.nOldSize, 3));
+        FileHandle h = Create(sPath);
+        std::vector<uint8_t> model = Pattern(c.nFirst, 4);
+        if (c.nFirst > 0) {
+            ASSERT_EQ(HostFileWrite(h, model.data(), c.nFirst), 0);
+        }
+        if (c.nSetSize > 0) {
+            ASSERT_EQ(HostFileSetSize(h, c.nSetSize), 0);
+            model.resize(c.nSetSize, 0);
+            ASSERT_EQ(HostFileSeek(h, c.nSetSize), 0);
+        }
+        const std::vector<uint8_t> more = Pattern(c.nSecond, 5);
+        if (c.nSecond > 0) {
+            ASSERT_EQ(HostFileWrite(h, more.data(), c.nSecond), 0);
+        }
+        model.insert(model.end(), more.begin(), more.end());
+        ExpectHolds(h, model);
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+    }
+}
+
 TEST_F(FileTest, RefusesToGrowPastFourGigabytes)
 {
     std::string sPath = Path("big.bin");
