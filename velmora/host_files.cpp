@@ -88,7 +88,7 @@ struct File {
     // content of the file left there: a file emptied by HostFileCreate
     // keeps its old blocks and is written over in place.
     bool fStaleTail = false;
-    uint8_t* pWindow = nullptr;   // WINDOW_SIZE bytes, regular files only
+    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
     // Dirty runs within the window, sorted, neither overlapping nor touching.
