@@ -693,10 +693,15 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     // same output again costs no truncation (and no reservation) at all.
     // Its old bytes never show: reads end at the logical size and a write
     // or a size that would leave a gap cuts them first (DropStaleTail). A
-    // file with holes, or a large one, is cut at once.
+    // file with holes, or a large one, is cut at once; so is every file
+    // where the system does not tell the blocks a file has (Windows).
+#if defined(_WIN32)
+    const bool fKeepBlocks = false;
+#else
     const bool fKeepBlocks = pFile->fRegular && fEmpty && st.st_size > 0 &&
                              static_cast<uint64_t>(st.st_size) <= KEEP_BLOCKS_LIMIT &&
                              static_cast<uint64_t>(st.st_blocks) * 512u >= static_cast<uint64_t>(st.st_size);
+#endif
     if (pFile->fRegular && fEmpty && st.st_size > 0 && !fKeepBlocks) {
         // Emptied by cutting the file to one zero byte, and to its logical
         // size at close: ext4 writes back at close a file that was cut to
