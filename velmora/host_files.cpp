@@ -47,6 +47,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmora/internal.h"
@@ -127,8 +128,27 @@ File::~File()
     free(pWindow);
 }
 
+// The lock of one file's slot, taken and released without a system call
+// or a library call: every file service takes it, and a file is rarely
+// used by two threads at once. A thread that finds it held yields until
+// it is free.
+class SlotLock {
+public:
+    void lock()
+    {
+        while (m_fHeld.exchange(true, std::memory_order_acquire)) {
+            while (m_fHeld.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { m_fHeld.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_fHeld{false};
+};
+
 struct alignas(64) Slot {  // a cache line each: no false sharing between files
-    std::mutex mutex;      // guards the slot and its file
+    SlotLock mutex;        // guards the slot and its file
     uint32_t nGeneration = 1;
     File* pFile = nullptr;  // owned; null while the slot is free
 };
@@ -193,7 +213,7 @@ Status Register(File* pFile, FileHandle* phFile)
         ++g_nOpenFiles;
     }
     Slot& slot = g_aSlots[nSlot];
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    std::lock_guard<SlotLock> lock(slot.mutex);
     slot.pFile = pFile;
     *phFile = (slot.nGeneration << SLOT_BITS) | nSlot;
     return 0;
@@ -211,7 +231,7 @@ Status WithFile(FileHandle hFile, const char* pszOp, Fn fn)
     uint32_t nSlot = hFile & SLOT_MASK;
     if (nSlot != 0) {
         Slot& slot = g_aSlots[nSlot];
-        std::lock_guard<std::mutex> lock(slot.mutex);
+        std::lock_guard<SlotLock> lock(slot.mutex);
         if (slot.pFile != nullptr && slot.nGeneration == (hFile >> SLOT_BITS))
             return fn(slot.pFile);
     }
@@ -813,7 +833,7 @@ Status FileClose(FileHandle hFile)
     Status nStatus = 0;
     if (nSlot != 0) {
         Slot& slot = g_aSlots[nSlot];
-        std::lock_guard<std::mutex> lock(slot.mutex);
+        std::lock_guard<SlotLock> lock(slot.mutex);
         if (slot.pFile != nullptr && slot.nGeneration == (hFile >> SLOT_BITS)) {
             pFile = slot.pFile;
             nStatus = DoClose(pFile);

@@ -202,4 +202,47 @@ TEST_F(ControlTest, ThreadsShareTheHostSafely)
     EXPECT_EQ(VmCallCount(VM_OP_HostAlloc), THREADS * 20u * 16u);
 }
 
+TEST_F(ControlTest, ThreadsSharingOneFileNeverTearAWrite)
+{
+    // Every call on a file is whole with respect to the others on it: four
+    // threads appending through the same handle leave every record intact,
+    // each thread's records all there.
+    constexpr int THREADS = 4;
+    constexpr int RECORDS = 2000;
+    constexpr uint32_t RECORD = 16;
+    const std::string sPath = Path("shared.bin");
+    FileHandle hFile = 0;
+    ASSERT_EQ(HostFileCreate(sPath.c_str(), 1, &hFile), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> aFailures(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([hFile, t, &aFailures]() {
+            std::vector<uint8_t> record(RECORD, static_cast<uint8_t>('a' + t));
+            uint32_t dwSize = 0;
+            for (int i = 0; i < RECORDS; ++i) {
+                aFailures[t] += HostFileWrite(hFile, record.data(), RECORD) != 0;
+                aFailures[t] += HostFileSize(hFile, &dwSize) != 0;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(aFailures[t], 0) << "thread " << t;
+    ASSERT_EQ(HostFileClose(hFile), 0);
+
+    const std::vector<uint8_t> bytes = ReadFileBytes(sPath);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(THREADS) * RECORDS * RECORD);
+    std::vector<int> anCount(THREADS, 0);
+    for (size_t at = 0; at < bytes.size(); at += RECORD) {
+        const int t = bytes[at] - 'a';
+        ASSERT_TRUE(t >= 0 && t < THREADS) << "at " << at;
+        for (uint32_t i = 1; i < RECORD; ++i)
+            ASSERT_EQ(bytes[at + i], bytes[at]) << "a torn record at " << at;
+        ++anCount[t];
+    }
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(anCount[t], RECORDS) << "thread " << t;
+}
+
 }  // namespace
