@@ -84,6 +84,28 @@ inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8
     return pOut + nPop;
 }
 
+// Adds a word of the sub-block from pIn to the bit buffer, which must hold
+// fewer than 57 bits; only the word's whole bytes that fit count (the
+// bits above them are copies of the bytes still to come). The sub-block
+// must hold eight bytes from pIn.
+inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
+{
+    qwBits |= LoadWord(pIn) << nBits;
+    const int32_t nTake = (63 - nBits) >> 3;
+    pIn += nTake;
+    nBits += nTake * 8;
+}
+
+// Adds the sub-block's bytes from pIn, one at a time, until the buffer
+// holds nWidth bits or the sub-block has no more.
+inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, const uint8_t* pInEnd, int32_t nWidth)
+{
+    while (nBits < nWidth && pIn < pInEnd) {
+        qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
+        nBits += 8;
+    }
+}
+
 // Adds the entry of the code nRead just read: the previous code (kept as
 // the prefix of entry nNext) followed by nRoot, the root the string of
 // nRead begins with; nRead then becomes the prefix of the entry after. A
@@ -138,8 +160,7 @@ struct RowLimits {
     uint8_t* pRowEnd;
     // While pOut is below pFastEnd the row has room for three bytes.
     uint8_t* pFastEnd;
-    uint32_t nEnd;            // the end code; the clear code is one below
-    uint32_t nFastWalkLimit;  // walks from codes up to this one cannot fill the stack
+    uint32_t nEnd;  // the end code; the clear code is one below
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
@@ -183,18 +204,11 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     while (pOut < pFastEnd) {
         if (nBits < nWidth) {
             if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
-                // Whole bytes of the word count.
-                qwBits |= LoadWord(pIn) << nBits;
-                const int32_t nTake = (63 - nBits) >> 3;
-                pIn += nTake;
-                nBits += nTake * 8;
+                TakeWord(qwBits, nBits, pIn);
             } else {
-                // The last bytes of the sub-block, one at a time; the next
-                // sub-block is the caller's to fetch.
-                while (nBits < nWidth && pIn < pInEnd) {
-                    qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
-                    nBits += 8;
-                }
+                // The last bytes of the sub-block; the next sub-block is the
+                // caller's to fetch.
+                TakeBytes(qwBits, nBits, pIn, pInEnd, nWidth);
                 if (nBits < nWidth)
                     break;
             }
@@ -219,10 +233,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
                 if (nBits < nWidth) {
                     if (pInEnd - pIn < 8)
                         break;
-                    qwBits |= LoadWord(pIn) << nBits;
-                    const int32_t nTake = (63 - nBits) >> 3;
-                    pIn += nTake;
-                    nBits += nTake * 8;
+                    TakeWord(qwBits, nBits, pIn);
                 }
                 const size_t nPeek = static_cast<size_t>(qwBits) & nMask;
                 if (nPeek >= nEnd - 1)
@@ -468,13 +479,7 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     // (Refill, Start). Codes and entries are unsigned so that they index
     // the tables as they are.
     const RowLimits limits = {
-        pPrefix,
-        pSuffix,
-        pStackEnd,
-        pRowEnd,
-        nRowWidth > 2 ? pRowEnd - 2 : pRowStart,
-        static_cast<uint32_t>(nEndCode),
-        static_cast<uint32_t>(nCapacity - 2 + nEndCode),
+        pPrefix, pSuffix, pStackEnd, pRowEnd, nRowWidth > 2 ? pRowEnd - 2 : pRowStart, static_cast<uint32_t>(nEndCode),
     };
     RowCursor cursor = {};
     auto Load = [&] {
@@ -500,6 +505,8 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     cursor.nStackDepth = nStackDepth;
     const uint32_t nEnd = limits.nEnd;
     const uint32_t nClearValue = nEnd - 1;
+    // Walks from codes up to this one cannot fill the stack.
+    const uint32_t nFastWalkLimit = static_cast<uint32_t>(nCapacity - 2) + nEnd;
 
     // The status is that of the last code decoded: every code decoded
     // without a fault puts at least one byte into the row and makes it
@@ -518,10 +525,7 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             // The last bytes of the row, or the end of a sub-block: the
             // bits of the next code a byte at a time, the next sub-block
             // fetched if need be.
-            while (cursor.nBits < cursor.nWidth && cursor.pIn < cursor.pInEnd) {
-                cursor.qwBits |= static_cast<uint64_t>(*cursor.pIn++) << cursor.nBits;
-                cursor.nBits += 8;
-            }
+            TakeBytes(cursor.qwBits, cursor.nBits, cursor.pIn, cursor.pInEnd, cursor.nWidth);
             if (cursor.nBits < cursor.nWidth) {
                 Save();
                 const bool fMore = Refill();
@@ -584,7 +588,7 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         // limit needs the test on each byte; a byte that finds the stack
         // full is dropped.
         int32_t fOverflow = 0;
-        if (LZW_EXPECT(nWalk <= limits.nFastWalkLimit, 1)) {
+        if (LZW_EXPECT(nWalk <= nFastWalkLimit, 1)) {
             while (nWalk > nEnd) {
                 *--pTop = pSuffix[nWalk];
                 nWalk = pPrefix[nWalk];
