@@ -452,10 +452,14 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     return 0;
 }
 
-// Cuts the old bytes past the logical size from an emptied file before
+// Cuts the old bytes past the logical size from an emptied file: at once
+// for a file that does not keep its blocks (OpenFile), else before
 // anything could show them: a write past the end (the gap reads as zeros)
-// or a larger size. A file that keeps no bytes is cut to one zero byte,
-// not to 0: see OpenFile.
+// or a larger size. A file that keeps no bytes is cut to one zero byte
+// and to its logical size at close, not to 0: ext4 writes back at close a
+// file that was cut to 0 bytes (its guard for files rewritten in place),
+// and the next truncation of it then waits for that I/O, which made
+// creating the same output again cost more than a small import itself.
 Status DropStaleTail(File* pFile)
 {
     if (!pFile->fStaleTail)
@@ -675,6 +679,25 @@ Status DoClose(File* pFile)
     return nStatus;
 }
 
+// Whether an existing file that is emptied keeps its blocks: a small one
+// does, so that it is written over in place and cut to its logical size
+// at close, and creating the same output again costs no truncation (and no
+// reservation) at all. Its old bytes never show: reads end at the logical
+// size and a write or a size that would leave a gap cuts them first
+// (DropStaleTail). A file with holes, or a large one, is cut at once; so
+// is every file where the system does not tell the blocks a file has
+// (Windows).
+bool KeepsBlocks(const struct stat& st)
+{
+#if defined(_WIN32)
+    (void)st;
+    return false;
+#else
+    return static_cast<uint64_t>(st.st_size) <= KEEP_BLOCKS_LIMIT &&
+           static_cast<uint64_t>(st.st_blocks) * 512u >= static_cast<uint64_t>(st.st_size);
+#endif
+}
+
 // Opens (or creates) a file with open(2) flags and registers it.
 // *pnOpenErrno (when given) is the errno of a failed open(2), 0 when the
 // open itself succeeded.
@@ -708,42 +731,17 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
     Status nStatus = 0;
-    // A small file that is emptied keeps its blocks: it is written over in
-    // place and cut to its logical size at close, so that creating the
-    // same output again costs no truncation (and no reservation) at all.
-    // Its old bytes never show: reads end at the logical size and a write
-    // or a size that would leave a gap cuts them first (DropStaleTail). A
-    // file with holes, or a large one, is cut at once; so is every file
-    // where the system does not tell the blocks a file has (Windows).
-#if defined(_WIN32)
-    const bool fKeepBlocks = false;
-#else
-    const bool fKeepBlocks = pFile->fRegular && fEmpty && st.st_size > 0 &&
-                             static_cast<uint64_t>(st.st_size) <= KEEP_BLOCKS_LIMIT &&
-                             static_cast<uint64_t>(st.st_blocks) * 512u >= static_cast<uint64_t>(st.st_size);
-#endif
-    if (pFile->fRegular && fEmpty && st.st_size > 0 && !fKeepBlocks) {
-        // Emptied by cutting the file to one zero byte, and to its logical
-        // size at close: ext4 writes back at close a file that was cut to
-        // 0 bytes (its guard for files rewritten in place), and the next
-        // truncation of it then waits for that I/O, which made creating
-        // the same output again cost more than a small import itself.
-        static const uint8_t s_bZero = 0;
-        int nResult;
-        do {
-            nResult = ftruncate(fd, 1);
-        } while (nResult != 0 && errno == EINTR);
-        nStatus = nResult != 0 ? StatusFromErrno(errno, VM_ERR_WRITE_FAILED) : WriteAllAt(fd, &s_bZero, 1, 0);
-        st.st_size = 1;
-    }
-    if (nStatus == 0 && pFile->fRegular) {
+    if (pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
-        if (fEmpty)
+        if (fEmpty && st.st_size > 0) {
             pFile->dwSize = 0;  // the bytes on disk are written, so reserved
-        pFile->fStaleTail = fKeepBlocks;
-        if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE)
+            pFile->fStaleTail = true;
+            if (!KeepsBlocks(st))
+                nStatus = DropStaleTail(pFile);
+        }
+        if (nStatus == 0 && pFile->dwDiskSize > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
-        else if ((pFile->pWindow = TakeWindow()) == nullptr)
+        else if (nStatus == 0 && (pFile->pWindow = TakeWindow()) == nullptr)
             nStatus = VM_ERR_NO_MEMORY;
     }
     if (nStatus == 0)
