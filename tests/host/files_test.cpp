@@ -236,27 +236,31 @@ TEST_F(FileTest, CreateOverAnExistingFileShowsNoneOfItsBytes)
 {
     // Whatever the host does with the old file's space, none of its bytes
     // may show: not in a gap left before the first write, not past the
-    // end, not on disk after the close.
-    std::string sPath = WriteScratch("old.bin", Pattern(300 * 1000, 8));
-    FileHandle h = Create(sPath);
-    EXPECT_EQ(Size(h), 0u);
-    uint8_t b = 0;
-    EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
-    ASSERT_EQ(HostFileSeek(h, 10), 0);
-    ASSERT_EQ(HostFileWrite(h, "abc", 3), 0);
-    std::vector<uint8_t> want(13, 0);
-    memcpy(&want[10], "abc", 3);
-    std::vector<uint8_t> have(13);
-    ASSERT_EQ(HostFileSeek(h, 0), 0);
-    ASSERT_EQ(HostFileRead(h, have.data(), 13), 0);
-    EXPECT_TRUE(BytesEqual(have, want));
-    EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
-    EXPECT_EQ(HostFileClose(h), 0);
-    EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), want));
+    // end, not on disk after the close. A small file keeps its blocks, a
+    // large one is cut at once.
+    for (size_t nOld : {size_t{300 * 1000}, size_t{3 * 1000 * 1000}}) {
+        SCOPED_TRACE("old size " + std::to_string(nOld));
+        std::string sPath = WriteScratch("old.bin", Pattern(nOld, 8));
+        FileHandle h = Create(sPath);
+        EXPECT_EQ(Size(h), 0u);
+        uint8_t b = 0;
+        EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
+        ASSERT_EQ(HostFileSeek(h, 10), 0);
+        ASSERT_EQ(HostFileWrite(h, "abc", 3), 0);
+        std::vector<uint8_t> want(13, 0);
+        memcpy(&want[10], "abc", 3);
+        std::vector<uint8_t> have(13);
+        ASSERT_EQ(HostFileSeek(h, 0), 0);
+        ASSERT_EQ(HostFileRead(h, have.data(), 13), 0);
+        EXPECT_TRUE(BytesEqual(have, want));
+        EXPECT_EQ(HostFileRead(h, &b, 1), VM_ERR_END_OF_FILE);
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), want));
+    }
 
     // Created and closed with nothing written: empty.
-    WriteScratch("old.bin", Pattern(5000, 9));
-    h = Create(sPath);
+    std::string sPath = WriteScratch("old.bin", Pattern(5000, 9));
+    FileHandle h = Create(sPath);
     EXPECT_EQ(HostFileClose(h), 0);
     EXPECT_EQ(ReadFileBytes(sPath).size(), 0u);
 }
