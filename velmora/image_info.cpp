@@ -229,6 +229,19 @@ Status AllocInfo(uint32_t nEntries, MemHandle* phInfo, uint8_t** ppInfo)
     return 0;
 }
 
+// Unlocks a block that AllocInfo gave and filled, and hands it out; when
+// filling it failed (nStatus), frees it and what it names instead.
+Status FinishInfo(MemHandle hInfo, Status nStatus, MemHandle* phInfo)
+{
+    vm::MemUnlock(hInfo);
+    if (nStatus != 0) {
+        FreeInfo(hInfo);
+        return nStatus;
+    }
+    *phInfo = hInfo;
+    return 0;
+}
+
 Status BuildInfo(const GifInfo& info, MemHandle* phInfo)
 {
     MemHandle hInfo = 0;
@@ -270,13 +283,7 @@ Status BuildInfo(const GifInfo& info, MemHandle* phInfo)
         PutU32(pEntry + 20, entry.dwDataBytes);
         PutU32(p + 16, i + 1);
     }
-    vm::MemUnlock(hInfo);
-    if (nStatus != 0) {
-        FreeInfo(hInfo);
-        return nStatus;
-    }
-    *phInfo = hInfo;
-    return 0;
+    return FinishInfo(hInfo, nStatus, phInfo);
 }
 
 Status ScriptedInfo(const VmImageInfoScript& script, MemHandle* phInfo)
@@ -305,13 +312,7 @@ Status ScriptedInfo(const VmImageInfoScript& script, MemHandle* phInfo)
         }
         PutU32(p + 16, i + 1);
     }
-    vm::MemUnlock(hInfo);
-    if (nStatus != 0) {
-        FreeInfo(hInfo);
-        return nStatus;
-    }
-    *phInfo = hInfo;
-    return 0;
+    return FinishInfo(hInfo, nStatus, phInfo);
 }
 
 Status ReadImageInfo(const char* pszName, int32_t nArg, MemHandle* phInfo)
