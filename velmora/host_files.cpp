@@ -452,6 +452,16 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     return 0;
 }
 
+// ftruncate, again when interrupted: 0, or the status of the failure.
+Status Truncate(int fd, uint64_t dwSize)
+{
+    while (ftruncate(fd, static_cast<off_t>(dwSize)) != 0) {
+        if (errno != EINTR)
+            return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+    }
+    return 0;
+}
+
 // Cuts the old bytes past the logical size from an emptied file: at once
 // for a file that does not keep its blocks (OpenFile), else before
 // anything could show them: a write past the end (the gap reads as zeros)
@@ -468,15 +478,12 @@ Status DropStaleTail(File* pFile)
     if (pFile->dwDiskSize <= pFile->dwSize)
         return 0;
     const uint64_t dwKeep = pFile->dwSize > 0 ? pFile->dwSize : 1;
-    int nResult;
-    do {
-        nResult = ftruncate(pFile->fd, static_cast<off_t>(dwKeep));
-    } while (nResult != 0 && errno == EINTR);
-    if (nResult != 0)
-        return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
+    Status nStatus = Truncate(pFile->fd, dwKeep);
+    if (nStatus != 0)
+        return nStatus;
     if (pFile->dwSize == 0) {
         static const uint8_t s_bZero = 0;
-        Status nStatus = WriteAllAt(pFile->fd, &s_bZero, 1, 0);
+        nStatus = WriteAllAt(pFile->fd, &s_bZero, 1, 0);
         if (nStatus != 0)
             return nStatus;
     }
@@ -644,10 +651,9 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
         return nStatus;
     // Growing leaves a hole (read as zeros) and reserves nothing: a later
     // write into it reserves its own bytes, as any write does.
-    while (ftruncate(pFile->fd, static_cast<off_t>(dwSize)) != 0) {
-        if (errno != EINTR)
-            return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
-    }
+    nStatus = Truncate(pFile->fd, dwSize);
+    if (nStatus != 0)
+        return nStatus;
     pFile->dwSize = dwSize;
     pFile->dwDiskSize = dwSize;
     pFile->fStaleTail = false;
@@ -664,13 +670,9 @@ Status DoClose(File* pFile)
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
         if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations or old bytes past the end
-            while (ftruncate(pFile->fd, static_cast<off_t>(pFile->dwSize)) != 0) {
-                if (errno != EINTR) {
-                    if (nStatus == 0)
-                        nStatus = StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
-                    break;
-                }
-            }
+            Status nCut = Truncate(pFile->fd, pFile->dwSize);
+            if (nStatus == 0)
+                nStatus = nCut;
         }
     }
     if (close(pFile->fd) != 0 && nStatus == 0 && errno != EINTR)
