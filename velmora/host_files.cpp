@@ -24,6 +24,14 @@
 // files opened, so that many small imports do not map and fault in a new
 // window for each file.
 //
+// A temporary file starts in memory: its bytes live in its window, with no
+// descriptor and nothing on disk, and it is written to disk under its name
+// (Spill) only when something needs it there: it grows past the window, a
+// host service names it (open, create, picture information, delete while
+// open), more than MAX_WAITING_TEMPS closed ones wait for their delete, or
+// the process ends. A small import's pixel file is thus created, written,
+// read back, closed and deleted without touching the file system.
+//
 // Non-regular files (devices, pipes) are not buffered: every read and
 // write goes straight to the system.
 //
@@ -68,6 +76,12 @@ constexpr uint32_t ZERO_BLOCK = 64u << 10;          // reservations write zeros 
 constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a call
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;     // 4 GiB - 1
 constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;    // emptied files up to this size keep their blocks
+constexpr size_t MAX_WAITING_TEMPS = 8;             // closed temporary files kept in memory
+#if defined(_WIN32)
+constexpr int TEMP_FOLDER_ACCESS = W_OK;  // the folder of temporary files takes new files
+#else
+constexpr int TEMP_FOLDER_ACCESS = W_OK | X_OK;
+#endif
 // A handle is (generation << SLOT_BITS) | slot, slot from 1. Each slot has
 // its own lock, so calls on different files never wait for each other;
 // only opening and closing take the table lock.
@@ -89,6 +103,9 @@ struct File {
     // content of the file left there: a file emptied by HostFileCreate
     // keeps its old blocks and is written over in place.
     bool fStaleTail = false;
+    // A temporary file not yet on disk: fd is -1, every byte is in the
+    // window (dwWinStart 0, nWinLen == dwSize) and nothing is dirty.
+    bool fInMemory = false;
     uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
@@ -164,6 +181,17 @@ uint32_t g_nFreeCount = 0;
 bool g_fSlotsReady = false;
 uint32_t g_nOpenFiles = 0;
 std::set<std::string> g_tempFiles;
+
+// Temporary files not yet on disk, open or closed, oldest first. An open
+// one is the file of its handle (its slot's lock guards it); a closed one
+// is owned here, waiting for its delete.
+struct MemoryTemp {
+    std::string sName;
+    File* pFile;
+    FileHandle hFile;  // 0 once closed
+};
+std::vector<MemoryTemp> g_memoryTemps;  // guarded by g_mutex
+std::atomic<size_t> g_nMemoryTemps{0};  // its size, for a look without the lock
 
 Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO)
 {
@@ -407,6 +435,15 @@ int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
     return 0;
 }
 
+// The process's file size limit (RLIMIT_FSIZE), or UINT64_MAX.
+uint64_t FileSizeLimit()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        return static_cast<uint64_t>(lim.rlim_cur);
+    return UINT64_MAX;
+}
+
 // Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
 // disk space ahead, exactly what is needed when the space ahead cannot be
 // had.
@@ -432,13 +469,11 @@ Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     // Never reserve past the process's file size limit: the system would
     // answer with SIGXFSZ for bytes nobody asked to write. Bytes that are
     // asked for past it are refused here, without the signal.
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        if (dwTo > lim.rlim_cur)
-            return VM_ERR_FILE_TOO_LARGE;
-        if (dwHi > lim.rlim_cur)
-            dwHi = lim.rlim_cur;
-    }
+    const uint64_t dwLimit = FileSizeLimit();
+    if (dwTo > dwLimit)
+        return VM_ERR_FILE_TOO_LARGE;
+    if (dwHi > dwLimit)
+        dwHi = dwLimit;
     int nErr = ReserveRange(pFile, dwLo, dwHi);
     if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP && dwHi > dwTo) {
         dwHi = dwTo;
@@ -491,6 +526,58 @@ Status DropStaleTail(File* pFile)
     if (pFile->dwReserved > dwKeep)
         pFile->dwReserved = dwKeep;
     return 0;
+}
+
+// Writes an in-memory temporary file to disk under its name, made as a
+// temporary file is (new, mode 0600); from then on it is an ordinary file.
+// On failure nothing is left on disk, the file stays in memory and the
+// status says why.
+Status Spill(File* pFile, const std::string& sName)
+{
+    if (pFile->dwSize > FileSizeLimit())
+        return VM_ERR_FILE_TOO_LARGE;
+    int fd;
+    do {
+        fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return StatusFromErrno(errno);
+    Status nStatus = WriteAllAt(fd, pFile->pWindow, static_cast<size_t>(pFile->dwSize), 0);
+    if (nStatus != 0) {
+        close(fd);
+        (void)unlink(sName.c_str());
+        return nStatus;
+    }
+    pFile->fd = fd;
+    pFile->fInMemory = false;
+    pFile->dwDiskSize = pFile->dwReserved = pFile->dwSize;
+    return 0;
+}
+
+// Spill for an open file, under its slot's lock: it leaves the list.
+Status SpillOpenTemp(File* pFile)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
+        if (it->pFile != pFile)
+            continue;
+        Status nStatus = Spill(pFile, it->sName);
+        if (nStatus == 0) {
+            g_memoryTemps.erase(it);
+            g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+        }
+        return nStatus;
+    }
+    return VM_ERR_IO;  // every in-memory file is listed
+}
+
+// Makes the in-memory file hold nSize bytes; new bytes are zeros.
+void SetMemorySize(File* pFile, uint64_t dwSize)
+{
+    if (dwSize > pFile->dwSize)
+        memset(pFile->pWindow + pFile->dwSize, 0, static_cast<size_t>(dwSize - pFile->dwSize));
+    pFile->dwSize = dwSize;
+    pFile->nWinLen = static_cast<uint32_t>(dwSize);
 }
 
 Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
@@ -573,6 +660,24 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
         return VM_ERR_FILE_TOO_LARGE;
     if (nCount == 0)
         return 0;
+    if (pFile->fInMemory) {
+        const uint64_t dwTo = pFile->dwPos + nCount;
+        if (dwTo <= WINDOW_SIZE) {
+            // A gap before the bytes reads as zeros, as on disk.
+            if (pFile->dwPos > pFile->dwSize)
+                SetMemorySize(pFile, pFile->dwPos);
+            memcpy(pFile->pWindow + pFile->dwPos, pSource, nCount);
+            pFile->dwPos = dwTo;
+            if (dwTo > pFile->dwSize) {
+                pFile->dwSize = dwTo;
+                pFile->nWinLen = static_cast<uint32_t>(dwTo);
+            }
+            return 0;
+        }
+        Status nStatus = SpillOpenTemp(pFile);
+        if (nStatus != 0)
+            return nStatus;
+    }
     if (!pFile->fRegular) {
         size_t nDone = 0;
         while (nDone < nCount) {
@@ -644,6 +749,15 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
         return VM_ERR_ACCESS_DENIED;
     if (!pFile->fRegular)
         return VM_ERR_BAD_ARGUMENT;
+    if (pFile->fInMemory) {
+        if (dwSize <= WINDOW_SIZE) {
+            SetMemorySize(pFile, dwSize);
+            return 0;
+        }
+        Status nStatus = SpillOpenTemp(pFile);
+        if (nStatus != 0)
+            return nStatus;
+    }
     Status nStatus = Flush(pFile);
     if (nStatus == 0 && dwSize > pFile->dwSize)
         nStatus = DropStaleTail(pFile);
@@ -666,6 +780,8 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
 // Flushes, trims the reservation and closes the descriptor.
 Status DoClose(File* pFile)
 {
+    if (pFile->fInMemory)
+        return 0;  // kept for its delete (KeepClosedTemp)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
@@ -700,22 +816,58 @@ bool KeepsBlocks(const struct stat& st)
 #endif
 }
 
+// Puts the in-memory temporary file of this name (if there is one) on disk,
+// so that a service that names it finds it there.
+Status SpillNamed(const char* pszName)
+{
+    if (g_nMemoryTemps.load(std::memory_order_relaxed) == 0)
+        return 0;
+    FileHandle hOpen = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
+            if (it->sName != pszName)
+                continue;
+            if (it->hFile != 0) {
+                hOpen = it->hFile;
+                break;
+            }
+            Status nStatus = Spill(it->pFile, it->sName);
+            if (nStatus == 0) {
+                delete it->pFile;
+                g_memoryTemps.erase(it);
+                g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+            }
+            return nStatus;
+        }
+    }
+    if (hOpen == 0)
+        return 0;
+    // Open: under its slot's lock, as every service on it (a close in
+    // between has made it a waiting one, found by the next look).
+    Slot& slot = g_aSlots[hOpen & SLOT_MASK];
+    {
+        std::lock_guard<SlotLock> lock(slot.mutex);
+        if (slot.pFile != nullptr && slot.nGeneration == (hOpen >> SLOT_BITS))
+            return slot.pFile->fInMemory ? SpillOpenTemp(slot.pFile) : Status(0);
+    }
+    return SpillNamed(pszName);
+}
+
 // Opens (or creates) a file with open(2) flags and registers it.
-// *pnOpenErrno (when given) is the errno of a failed open(2), 0 when the
-// open itself succeeded.
-Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile,
-                int* pnOpenErrno = nullptr, bool fEmpty = false)
+Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile, bool fEmpty = false)
 {
     if (pszName == nullptr || phFile == nullptr)
         return VM_ERR_BAD_ARGUMENT;
     if (pszName[0] == '\0')
         return VM_ERR_FILE_NOT_FOUND;
+    Status nSpilled = SpillNamed(pszName);
+    if (nSpilled != 0)
+        return nSpilled;
     int fd;
     do {
         fd = open(pszName, nFlags | O_CLOEXEC, nMode);
     } while (fd < 0 && errno == EINTR);
-    if (pnOpenErrno)
-        *pnOpenErrno = fd < 0 ? errno : 0;
     if (fd < 0)
         return StatusFromErrno(errno);
     struct stat st;
@@ -757,6 +909,75 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     }
     return nStatus;
 }
+
+// A closed in-memory temporary file waits in the list for its delete,
+// under g_mutex. Past MAX_WAITING_TEMPS waiting, the oldest go to disk (one
+// that cannot stays in memory).
+void KeepClosedTemp(File* pFile)
+{
+    size_t nWaiting = 0;
+    for (MemoryTemp& temp : g_memoryTemps) {
+        if (temp.pFile == pFile)
+            temp.hFile = 0;
+        if (temp.hFile == 0)
+            ++nWaiting;
+    }
+    for (auto it = g_memoryTemps.begin(); nWaiting > MAX_WAITING_TEMPS && it != g_memoryTemps.end();) {
+        if (it->hFile != 0 || Spill(it->pFile, it->sName) != 0) {
+            ++it;
+            continue;
+        }
+        delete it->pFile;
+        it = g_memoryTemps.erase(it);
+        --nWaiting;
+    }
+    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+}
+
+// Deletes a file by name: a waiting in-memory temporary file is dropped;
+// an open one goes to disk first, so that its handle keeps working once
+// the name is gone, as on any file.
+Status DeleteNamed(const char* pszName)
+{
+    if (g_nMemoryTemps.load(std::memory_order_relaxed) != 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
+            if (it->hFile != 0 || it->sName != pszName)
+                continue;
+            delete it->pFile;
+            g_memoryTemps.erase(it);
+            g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+            g_tempFiles.erase(pszName);
+            return 0;
+        }
+    }
+    Status nStatus = SpillNamed(pszName);
+    if (nStatus == 0 && unlink(pszName) != 0)
+        nStatus = StatusFromErrno(errno);
+    if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_tempFiles.erase(pszName);
+    }
+    return nStatus;
+}
+
+// A temporary file lives until it is deleted: the waiting ones still in
+// memory when the process ends go to disk. (An open file's buffered bytes,
+// in memory or not, end with the process, as without a close they always
+// have.)
+struct SpillAtExit {
+    ~SpillAtExit()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (MemoryTemp& temp : g_memoryTemps) {
+            if (temp.hFile == 0) {
+                (void)Spill(temp.pFile, temp.sName);
+                delete temp.pFile;
+            }
+        }
+        g_memoryTemps.clear();
+    }
+} g_spillAtExit;
 
 // ---- typed records ---------------------------------------------------------
 
@@ -847,8 +1068,11 @@ Status FileClose(FileHandle hFile)
         ReportBadHandle("HostFileClose", hFile);
         return VM_ERR_BAD_FILE_HANDLE;
     }
-    delete pFile;
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (pFile->fInMemory)
+        KeepClosedTemp(pFile);
+    else
+        delete pFile;
     g_anFreeSlots[(g_nFreeHead + g_nFreeCount) % SLOT_COUNT] = nSlot;
     ++g_nFreeCount;
     --g_nOpenFiles;
@@ -929,7 +1153,7 @@ uint32_t VmDeleteLiveTempFiles()
         names.swap(g_tempFiles);
     }
     for (const std::string& sName : names)
-        (void)unlink(sName.c_str());
+        (void)DeleteNamed(sName.c_str());
     return static_cast<uint32_t>(names.size());
 }
 
@@ -949,8 +1173,8 @@ extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, Fi
     Status nStatus = 0;
     bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
     if (!fInjected)
-        nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
-                             : OpenFile(pszName, O_RDWR | O_CREAT, 0666, true, phFile, nullptr, true);
+        nStatus =
+            nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT) : OpenFile(pszName, O_RDWR | O_CREAT, 0666, true, phFile, true);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileCreate,
                   "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
@@ -1084,6 +1308,11 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         sBase.pop_back();
     if (sBase != "/")
         sBase += '/';
+    // The file is made on disk only when it is needed there (Spill), so
+    // the folder is checked now: it must be a folder ("/." fails with
+    // ENOTDIR on anything else) that takes new files.
+    if (access((sBase + ".").c_str(), TEMP_FOLDER_ACCESS) != 0)
+        return StatusFromErrno(errno);
     sBase += pszPrefix;
     constexpr size_t SUFFIX_LENGTH = 8;
     if (sBase.size() + SUFFIX_LENGTH + 1 > static_cast<size_t>(nNameSize))
@@ -1101,20 +1330,37 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         std::string sPath = sBase;
         for (uint8_t b : ab)
             sPath += s_szAlphabet[b % 36];
-        int nOpenErrno = 0;
-        Status nStatus = OpenFile(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, true, phFile, &nOpenErrno);
-        if (nStatus == 0) {
-            memcpy(pszName, sPath.c_str(), sPath.size() + 1);
+        {
+            // A name no file of ours and nothing on disk has now; the
+            // create at Spill makes sure of it on disk.
             std::lock_guard<std::mutex> lock(g_mutex);
+            if (g_tempFiles.count(sPath) != 0)
+                continue;
+            if (access(sPath.c_str(), F_OK) == 0)
+                continue;
+            if (errno != ENOENT)
+                return StatusFromErrno(errno);  // the folder is not one (ENOTDIR)
             g_tempFiles.insert(sPath);
-            return 0;
         }
-        if (nOpenErrno == 0) {
-            (void)unlink(sPath.c_str());  // created, but could not be kept open
+        File* pFile = new File;
+        pFile->fWritable = true;
+        pFile->fRegular = true;
+        pFile->fInMemory = true;
+        Status nStatus = (pFile->pWindow = TakeWindow()) == nullptr ? Status(VM_ERR_NO_MEMORY) : Status(0);
+        FileHandle hFile = 0;
+        if (nStatus == 0)
+            nStatus = Register(pFile, &hFile);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (nStatus != 0) {
+            g_tempFiles.erase(sPath);
+            delete pFile;
             return nStatus;
         }
-        if (nOpenErrno != EEXIST)
-            return nStatus;
+        g_memoryTemps.push_back(MemoryTemp{sPath, pFile, hFile});
+        g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+        memcpy(pszName, sPath.c_str(), sPath.size() + 1);
+        *phFile = hFile;
+        return 0;
     }
     return VM_ERR_IO;
 }
@@ -1142,15 +1388,7 @@ extern "C" Status HOST_API HostFileDelete(const char* pszName)
     Status nStatus = 0;
     bool fInjected = vm::EnterFailable(VM_OP_HostFileDelete, &nStatus);
     if (!fInjected) {
-        if (pszName == nullptr) {
-            nStatus = VM_ERR_BAD_ARGUMENT;
-        } else if (unlink(pszName) != 0) {
-            nStatus = StatusFromErrno(errno);
-        }
-        if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_tempFiles.erase(pszName);
-        }
+        nStatus = pszName == nullptr ? Status(VM_ERR_BAD_ARGUMENT) : DeleteNamed(pszName);
     }
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileDelete, "name=" + Quote(pszName), nStatus, fInjected);

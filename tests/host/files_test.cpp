@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,39 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t nSeed = 1)
         bytes[i] = static_cast<uint8_t>(nSeed >> 16);
     }
     return bytes;
+}
+
+// Points $TMPDIR at a folder for the life of the object.
+class TempFolderIs {
+public:
+    explicit TempFolderIs(const std::string& sDir)
+    {
+        const char* psz = getenv("TMPDIR");
+        m_fHad = psz != nullptr;
+        m_sOld = psz ? psz : "";
+        setenv("TMPDIR", sDir.c_str(), 1);
+    }
+    ~TempFolderIs()
+    {
+        if (m_fHad)
+            setenv("TMPDIR", m_sOld.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool m_fHad;
+    std::string m_sOld;
+};
+
+// The names of the files in a folder.
+std::vector<std::string> FilesIn(const std::string& sDir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sDir))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class FileTest : public HostTest {
@@ -191,15 +225,24 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
 {
     // Writes of random sizes at random places, overlapping, touching and
     // leaving gaps, many within one window (more runs than it tracks), with
-    // reads between them; over a new file and over an existing one.
-    for (bool fExisting : {false, true}) {
-        SCOPED_TRACE(fExisting ? "existing file" : "new file");
+    // reads between them; over a new file, an existing one and a temporary
+    // one (first in memory, with sizes set between the writes, then on
+    // disk once it grows past what memory holds).
+    TempFolderIs folder(m_sDir);
+    for (const char* pszKind : {"new file", "existing file", "temporary file"}) {
+        SCOPED_TRACE(pszKind);
+        const bool fExisting = strcmp(pszKind, "existing file") == 0;
+        const bool fTemp = strcmp(pszKind, "temporary file") == 0;
         std::string sPath = Path("scatter.bin");
         std::vector<uint8_t> model = fExisting ? Pattern(700 * 1000, 3) : std::vector<uint8_t>();
         FileHandle h = 0;
         if (fExisting) {
             WriteScratch("scatter.bin", model);
             ASSERT_EQ(HostFileOpen(sPath.c_str(), &h), 0);
+        } else if (fTemp) {
+            char szName[255];
+            ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+            sPath = szName;
         } else {
             h = Create(sPath);
         }
@@ -209,9 +252,21 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
             return (nRandom >> 8) % n;
         };
         for (int i = 0; i < 3000; ++i) {
-            // Mostly within the first 600 KB, sometimes anywhere up to 1.2 MB.
+            if (fTemp && i < 1000 && Next(30) == 0) {
+                const uint32_t dwSize = Next(500 * 1000);
+                ASSERT_EQ(HostFileSetSize(h, dwSize), 0);
+                model.resize(dwSize);
+                continue;
+            }
+            // Mostly within the first 600 KB, sometimes anywhere up to 1.2 MB;
+            // a temporary file's first writes within what memory holds.
             uint32_t dwAt = Next(10) == 0 ? Next(1200 * 1000) : Next(600 * 1000);
             uint32_t n = Next(4) == 0 ? 1 + Next(20000) : 1 + Next(300);
+            if (fTemp && i < 1000) {
+                dwAt %= 400 * 1000;
+                n %= 20000;
+                n += 1;
+            }
             if (Next(5) == 0 && dwAt + n <= model.size()) {
                 std::vector<uint8_t> have(n);
                 ASSERT_EQ(HostFileSeek(h, dwAt), 0);
@@ -229,6 +284,9 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
         ExpectHolds(h, model);
         EXPECT_EQ(HostFileClose(h), 0);
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
+        if (fTemp) {
+            EXPECT_EQ(HostFileDelete(sPath.c_str()), 0);
+        }
     }
 }
 
@@ -439,10 +497,7 @@ TEST_F(FileTest, FileSizeLimitFailsTheWriteAndKeepsWhatFitted)
 
 TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
 {
-    const char* pszOld = getenv("TMPDIR");
-    std::string sOld = pszOld ? pszOld : "";
-    setenv("TMPDIR", m_sDir.c_str(), 1);
-
+    TempFolderIs folder(m_sDir);
     char szName[255];
     FileHandle h1 = 0, h2 = 0;
     ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h1), 0);
@@ -451,15 +506,13 @@ TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
     std::string sName2 = szName;
     EXPECT_NE(sName1, sName2);
     EXPECT_EQ(sName1.rfind(m_sDir + "/~gif", 0), 0u) << sName1;
-    struct stat st;
-    ASSERT_EQ(stat(sName1.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(VmGetHeld().nTempFiles, 2u);
     std::vector<std::string> want = {sName1, sName2};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(VmLiveTempFiles(), want);
 
-    // Open for reading and writing.
+    // Open for reading and writing; a small one never reaches the disk
+    // between its create and its delete.
     ASSERT_EQ(HostFileWrite(h1, "abc", 3), 0);
     ASSERT_EQ(HostFileSeek(h1, 1), 0);
     char sz[2];
@@ -467,10 +520,12 @@ TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
     EXPECT_EQ(std::string(sz, 2), "bc");
     EXPECT_EQ(HostFileClose(h1), 0);
     EXPECT_EQ(HostFileClose(h2), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
     EXPECT_EQ(HostFileDelete(sName1.c_str()), 0);
     EXPECT_EQ(VmLiveTempFiles(), std::vector<std::string>{sName2});
     EXPECT_EQ(VmDeleteLiveTempFiles(), 1u);
     EXPECT_FALSE(FileExists(sName2));
+    EXPECT_EQ(HostFileDelete(sName2.c_str()), VM_ERR_FILE_NOT_FOUND);
 
     // A name that does not fit the buffer: refused, and no file is left.
     size_t nFits = m_sDir.size() + 1 + 4 + 8 + 1;
@@ -482,11 +537,177 @@ TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
     EXPECT_EQ(strlen(szName) + 1, nFits);
     EXPECT_EQ(HostFileClose(h3), 0);
     EXPECT_EQ(HostFileDelete(szName), 0);
+}
 
-    if (pszOld)
-        setenv("TMPDIR", sOld.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+TEST_F(FileTest, TempFileInAFolderThatTakesNoFilesFails)
+{
+    const std::string sPlain = WriteScratch("plain", {1});
+    for (const std::string& sDir : {Path("missing"), sPlain}) {
+        SCOPED_TRACE(sDir);
+        TempFolderIs folder(sDir);
+        char szName[255];
+        FileHandle h = 0xCAFE;
+        EXPECT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), VM_ERR_FILE_NOT_FOUND);
+        EXPECT_EQ(h, 0xCAFEu);
+        EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
+    }
+}
+
+TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
+{
+    // What is written so far, then the event that needs the file on disk;
+    // afterwards it is there, private, holding exactly those bytes, and
+    // the handle (when still open) goes on working.
+    enum Need { OPENED_WHILE_OPEN, OPENED_ONCE_CLOSED, INFO_READ, GROWS_PAST_MEMORY, SIZED_PAST_MEMORY, MANY_WAIT };
+    const struct {
+        const char* pszWhat;
+        Need need;
+    } aCases[] = {
+        {"opened by name while open", OPENED_WHILE_OPEN},
+        {"opened by name once closed", OPENED_ONCE_CLOSED},
+        {"its picture information read", INFO_READ},
+        {"grows past what memory holds", GROWS_PAST_MEMORY},
+        {"set to a size past what memory holds", SIZED_PAST_MEMORY},
+        {"more closed ones wait for their delete than memory keeps", MANY_WAIT},
+    };
+    TempFolderIs folder(m_sDir);
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        char szName[255];
+        FileHandle h = 0;
+        ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+        const std::string sName = szName;
+        std::vector<uint8_t> model = Pattern(5000, 4);
+        ASSERT_EQ(HostFileWrite(h, model.data(), 5000), 0);
+        ASSERT_EQ(HostFileSeek(h, 9000), 0);  // a gap reads as zeros
+        ASSERT_EQ(HostFileWrite(h, "z", 1), 0);
+        model.resize(9000);
+        model.push_back('z');
+        bool fOpen = true;
+        std::vector<std::string> others;
+        FileHandle hByName = 0;
+        switch (c.need) {
+            case OPENED_WHILE_OPEN:
+                ASSERT_EQ(HostFileOpenRead(sName.c_str(), &hByName), 0);
+                ExpectHolds(hByName, model);
+                EXPECT_EQ(HostFileClose(hByName), 0);
+                break;
+            case OPENED_ONCE_CLOSED:
+                EXPECT_EQ(HostFileClose(h), 0);
+                fOpen = false;
+                ASSERT_EQ(HostFileOpen(sName.c_str(), &hByName), 0);
+                ExpectHolds(hByName, model);
+                EXPECT_EQ(HostFileClose(hByName), 0);
+                break;
+            case INFO_READ: {
+                MemHandle hInfo = 0;
+                EXPECT_NE(HostReadImageInfo(sName.c_str(), 0, &hInfo), 0);  // not a picture, but read
+                break;
+            }
+            case GROWS_PAST_MEMORY: {
+                std::vector<uint8_t> more = Pattern(600 * 1000, 5);
+                ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
+                model.insert(model.end(), more.begin(), more.end());
+                break;
+            }
+            case SIZED_PAST_MEMORY:
+                ASSERT_EQ(HostFileSetSize(h, 700 * 1000), 0);
+                model.resize(700 * 1000);
+                break;
+            case MANY_WAIT:
+                EXPECT_EQ(HostFileClose(h), 0);
+                fOpen = false;
+                for (int i = 0; i < 8; ++i) {
+                    FileHandle hOther = 0;
+                    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &hOther), 0);
+                    others.push_back(szName);
+                    EXPECT_EQ(HostFileClose(hOther), 0);
+                }
+                EXPECT_EQ(FilesIn(m_sDir), std::vector<std::string>{sName});  // the oldest only
+                break;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(sName.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (fOpen) {
+            ExpectHolds(h, model);
+            EXPECT_EQ(HostFileClose(h), 0);
+        }
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sName), model));
+        EXPECT_EQ(HostFileDelete(sName.c_str()), 0);
+        for (const std::string& sOther : others)
+            EXPECT_EQ(HostFileDelete(sOther.c_str()), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+        EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
+    }
+}
+
+TEST_F(FileTest, TempFileLeftWhenTheProcessEndsIsOnDisk)
+{
+    // In a child that ends normally: a closed temporary file nobody deleted
+    // outlives the process.
+    TempFolderIs folder(m_sDir);
+    const std::vector<uint8_t> bytes = Pattern(3000, 6);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char szName[255];
+        FileHandle h = 0;
+        if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0 ||
+            HostFileWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0 || HostFileClose(h) != 0)
+            _exit(10);
+        exit(0);
+    }
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 0);
+    const std::vector<std::string> files = FilesIn(m_sDir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind(m_sDir + "/~gif", 0), 0u) << files[0];
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(files[0]), bytes));
+    std::filesystem::remove(files[0]);
+}
+
+TEST_F(FileTest, DeletingAnOpenTempFileKeepsItsHandleWorking)
+{
+    TempFolderIs folder(m_sDir);
+    char szName[255];
+    FileHandle h = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+    std::vector<uint8_t> model = Pattern(2000, 7);
+    ASSERT_EQ(HostFileWrite(h, model.data(), 2000), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+    EXPECT_FALSE(FileExists(szName));
+    EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
+    std::vector<uint8_t> more = Pattern(700 * 1000, 8);  // past what memory holds
+    ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
+    model.insert(model.end(), more.begin(), more.end());
+    ExpectHolds(h, model);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+}
+
+TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
+{
+    // A file made under the name while the temporary file is in memory
+    // keeps its bytes: the write that needs the disk fails instead, and
+    // the temporary file's bytes stay readable.
+    TempFolderIs folder(m_sDir);
+    char szName[255];
+    FileHandle h = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+    const std::vector<uint8_t> theirs = Pattern(100, 9);
+    std::filesystem::copy_file(WriteScratch("theirs", theirs), szName);
+    std::vector<uint8_t> model = Pattern(1000, 10);
+    ASSERT_EQ(HostFileWrite(h, model.data(), 1000), 0);
+    std::vector<uint8_t> more = Pattern(600 * 1000, 11);
+    EXPECT_NE(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
+    ExpectHolds(h, model);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
+    EXPECT_EQ(VmDeleteLiveTempFiles(), 1u);  // the temporary file, not theirs
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
 }
 
 TEST_F(FileTest, TypedWritesProduceTheLittleEndianDiskForm)
