@@ -1331,16 +1331,11 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         for (uint8_t b : ab)
             sPath += s_szAlphabet[b % 36];
         {
-            // A name no file of ours and nothing on disk has now; the
-            // create at Spill makes sure of it on disk.
+            // A name no temporary file of ours has. On disk the name is
+            // taken at Spill, by a create that fails when it exists.
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (g_tempFiles.count(sPath) != 0)
+            if (!g_tempFiles.insert(sPath).second)
                 continue;
-            if (access(sPath.c_str(), F_OK) == 0)
-                continue;
-            if (errno != ENOENT)
-                return StatusFromErrno(errno);  // the folder is not one (ENOTDIR)
-            g_tempFiles.insert(sPath);
         }
         File* pFile = new File;
         pFile->fWritable = true;
