@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -708,6 +710,64 @@ TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
     EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
     EXPECT_EQ(VmDeleteLiveTempFiles(), 1u);  // the temporary file, not theirs
     EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
+}
+
+TEST_F(FileTest, ThreadsShareTemporaryFilesInMemoryAndOnDisk)
+{
+    // Threads make, write, close, reopen by name and delete temporary
+    // files at once; each keeps a few closed before deleting them, so that
+    // more wait than memory keeps and one thread's close puts another's
+    // file on disk. Every file holds its own bytes to the end.
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 40;
+    TempFolderIs folder(m_sDir);
+    std::vector<std::thread> threads;
+    std::vector<int> aFailures(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &aFailures]() {
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> waiting;
+            auto Check = [&](const std::string& sName, const std::vector<uint8_t>& bytes) {
+                FileHandle h = 0;
+                aFailures[t] += HostFileOpenRead(sName.c_str(), &h) != 0;
+                std::vector<uint8_t> have(bytes.size());
+                aFailures[t] += HostFileRead(h, have.data(), static_cast<uint32_t>(have.size())) != 0;
+                aFailures[t] += have != bytes;
+                aFailures[t] += HostFileClose(h) != 0;
+            };
+            for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+                char szName[255];
+                FileHandle h = 0;
+                if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0) {
+                    ++aFailures[t];
+                    continue;
+                }
+                const std::vector<uint8_t> bytes =
+                    Pattern(1000 + 97 * nRound, static_cast<uint32_t>(t * 1000 + nRound));
+                aFailures[t] += HostFileWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
+                if (nRound % 3 == 0)
+                    Check(szName, bytes);  // while open
+                aFailures[t] += HostFileClose(h) != 0;
+                waiting.emplace_back(szName, bytes);
+                if (waiting.size() == 4) {
+                    // Half read back by name (which needs them on disk),
+                    // half deleted as they are (in memory or not).
+                    for (size_t i = 0; i < waiting.size(); ++i) {
+                        if (i % 2 == 0)
+                            Check(waiting[i].first, waiting[i].second);
+                        aFailures[t] += HostFileDelete(waiting[i].first.c_str()) != 0;
+                    }
+                    waiting.clear();
+                }
+            }
+            for (const auto& entry : waiting)
+                aFailures[t] += HostFileDelete(entry.first.c_str()) != 0;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(aFailures[t], 0) << "thread " << t;
+    EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
 }
 
 TEST_F(FileTest, TypedWritesProduceTheLittleEndianDiskForm)
