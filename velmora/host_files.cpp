@@ -193,6 +193,14 @@ struct MemoryTemp {
 std::vector<MemoryTemp> g_memoryTemps;  // guarded by g_mutex
 std::atomic<size_t> g_nMemoryTemps{0};  // its size, for a look without the lock
 
+// Takes an entry off the list, under g_mutex; the count follows.
+std::vector<MemoryTemp>::iterator EraseMemoryTemp(std::vector<MemoryTemp>::iterator it)
+{
+    it = g_memoryTemps.erase(it);
+    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+    return it;
+}
+
 Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO)
 {
     switch (nErrno) {
@@ -563,8 +571,7 @@ Status SpillOpenTemp(File* pFile)
             continue;
         Status nStatus = Spill(pFile, it->sName);
         if (nStatus == 0) {
-            g_memoryTemps.erase(it);
-            g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+            EraseMemoryTemp(it);
         }
         return nStatus;
     }
@@ -835,8 +842,7 @@ Status SpillNamed(const char* pszName)
             Status nStatus = Spill(it->pFile, it->sName);
             if (nStatus == 0) {
                 delete it->pFile;
-                g_memoryTemps.erase(it);
-                g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+                EraseMemoryTemp(it);
             }
             return nStatus;
         }
@@ -928,10 +934,9 @@ void KeepClosedTemp(File* pFile)
             continue;
         }
         delete it->pFile;
-        it = g_memoryTemps.erase(it);
+        it = EraseMemoryTemp(it);
         --nWaiting;
     }
-    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
 }
 
 // Deletes a file by name: a waiting in-memory temporary file is dropped;
@@ -945,8 +950,7 @@ Status DeleteNamed(const char* pszName)
             if (it->hFile != 0 || it->sName != pszName)
                 continue;
             delete it->pFile;
-            g_memoryTemps.erase(it);
-            g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+            EraseMemoryTemp(it);
             g_tempFiles.erase(pszName);
             return 0;
         }
@@ -1068,11 +1072,12 @@ Status FileClose(FileHandle hFile)
         ReportBadHandle("HostFileClose", hFile);
         return VM_ERR_BAD_FILE_HANDLE;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (pFile->fInMemory)
-        KeepClosedTemp(pFile);
-    else
+    const bool fKeep = pFile->fInMemory;
+    if (!fKeep)
         delete pFile;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (fKeep)
+        KeepClosedTemp(pFile);
     g_anFreeSlots[(g_nFreeHead + g_nFreeCount) % SLOT_COUNT] = nSlot;
     ++g_nFreeCount;
     --g_nOpenFiles;
