@@ -2,10 +2,10 @@
 // ImportGIFExt call; nothing survives the call.
 #pragma once
 
-#include "filter/record_kinds.h"
 #include "gif/gif_blocks.h"
 #include "gif/gif_header.h"
 #include "host/host.h"
+#include "records/record_kinds.h"
 
 enum : uint32_t { TEMP_NAME_BUFFER_SIZE = 256 };
 

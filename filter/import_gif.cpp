@@ -1,12 +1,15 @@
-// The exported routines and the frame of a bitmap import.
+// The exported routines and the run of a bitmap import through its frame
+// (filter/import_frame.h); an embedding import goes to filter/embed_import.
+#include "filter/embed_import.h"
 #include "filter/giffilter.h"
-#include "filter/graphic_record.h"
 #include "filter/import_frame.h"
-#include "filter/output_file.h"
 #include "filter/report_status.h"
+#include "gif/gif_blocks.h"
+#include "gif/gif_header.h"
 #include "lzw/decode_driver.h"
 #include "records/bitmap_output.h"
-#include "records/embed_gif.h"
+#include "records/graphic_record.h"
+#include "records/output_file.h"
 
 namespace {
 
@@ -14,8 +17,9 @@ namespace {
 // back from the 256-byte buffer).
 constexpr int32_t TEMP_NAME_SIZE_ARG = TEMP_NAME_BUFFER_SIZE - 1;
 
-// Steps 7 to 9: the header, the global colour table and the walk to the
-// first image. *pfImage is 1 when an image descriptor was reached, 0 when
+// The GIF's signature, its screen descriptor and global colour table, and
+// the walk over the extensions to the first image descriptor and its local
+// colour table. *pfImage is 1 when an image descriptor was reached, 0 when
 // the trailer came first (status 0).
 Status ReadToFirstImage(ImportFrame* pFrame, int32_t* pfImage)
 {
@@ -69,7 +73,10 @@ Status ReadToFirstImage(ImportFrame* pFrame, int32_t* pfImage)
     return 0;
 }
 
-// Steps 2 to 11 of a bitmap import; returns at the first failure. What it
+// A bitmap import from the opening of its files to the completed records:
+// the input, the output, the two placeholders, the pixel file, the GIF up to
+// its first image, the decoding, the transparency record, the conversion and
+// the rewrites and tables after it. Returns at the first failure; what it
 // acquires goes into the frame, which the caller releases.
 Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t dwFlags, const char* pszInputFile,
                        int32_t* pnWidth, int32_t* pnHeight)
@@ -81,11 +88,7 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
     if (st != 0)
         return st;
 
-    st = GetOutputPosition(pFrame->hOutput, &pFrame->dwGraphicPos);
-    if (st != 0)
-        return st;
-    InitGraphicRecord(&pFrame->graphic);
-    st = HostWriteTyped(pFrame->hOutput, TYPE_GRAPHIC, &pFrame->graphic, 1);
+    st = WriteGraphicPlaceholder(pFrame->hOutput, &pFrame->graphic, &pFrame->dwGraphicPos);
     if (st != 0)
         return st;
 
@@ -119,43 +122,6 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
 }
 
 }  // namespace
-
-void InitFrame(ImportFrame* pFrame)
-{
-    // Plain zeroing, not a host call: the import's first host call is the
-    // opening of its input.
-    *pFrame = ImportFrame{};
-    pFrame->nTransparent = -1;
-}
-
-Status ReleaseFrame(ImportFrame* pFrame)
-{
-    Status stOutputClose = 0;
-    if (pFrame->hPalette != 0) {
-        HostFree(pFrame->hPalette);
-        pFrame->hPalette = 0;
-    }
-    if (pFrame->hPattern != 0) {
-        HostFree(pFrame->hPattern);
-        pFrame->hPattern = 0;
-    }
-    if (pFrame->hInput != 0) {
-        (void)HostFileClose(pFrame->hInput);
-        pFrame->hInput = 0;
-    }
-    if (pFrame->hOutput != 0) {
-        // The close writes back what the host still buffers: its status
-        // says whether the file is whole.
-        stOutputClose = HostFileClose(pFrame->hOutput);
-        pFrame->hOutput = 0;
-    }
-    if (pFrame->hTemp != 0) {
-        (void)HostFileClose(pFrame->hTemp);
-        pFrame->hTemp = 0;
-        (void)HostFileDelete(pFrame->szTempName);
-    }
-    return stOutputClose;
-}
 
 extern "C" Status GIFFILTER_CALL ImportGIFExt(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule,
                                               uint32_t dwReserved, const char* pszInputFile, int32_t* pnWidth,

@@ -1,7 +1,6 @@
 #include "lzw/decode_driver.h"
 
 #include "filter/giffilter.h"
-#include "gif/gif_blocks.h"
 #include "lzw/gif_lzw_decoder.h"
 
 namespace {
@@ -64,9 +63,10 @@ Status DecodeImageToFile(FileHandle hInput, FileHandle hPixels, int32_t nWidth, 
         return st;
     // Sizes above 11 cannot be decoded with 4096-entry tables and are
     // refused here, before anything is allocated. Among them is 0x3B, the
-    // trailer standing where image data were due.
-    static_assert(static_cast<int32_t>(GIF_TRAILER) > LZW_MAX_MIN_CODE_SIZE,
-                  "the trailer byte is refused with the sizes");
+    // trailer standing where image data were due (the GIF format fixes the
+    // byte; the block walker knows it as GIF_TRAILER).
+    constexpr int32_t GIF_TRAILER_BYTE = 0x3B;
+    static_assert(GIF_TRAILER_BYTE > LZW_MAX_MIN_CODE_SIZE, "the trailer byte is refused with the sizes");
     if (bMinCodeSize > LZW_MAX_MIN_CODE_SIZE)
         return ERR_GIF_BAD_DATA;
 

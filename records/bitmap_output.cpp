@@ -4,8 +4,9 @@
 // records appended.
 #include "records/bitmap_output.h"
 
-#include "filter/graphic_record.h"
-#include "filter/output_file.h"
+#include "records/graphic_record.h"
+#include "records/output_file.h"
+#include "resources/filter_strings.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nC
     HostFill(&record, sizeof record, 0);
     record.Signature = SIG_TRANSPARENCY;
     record.Length = TRANSPARENCY_LENGTH;
-    record.wOne = 1;
+    record.FixedWord = 1;
 
     uint8_t abColor[TRANSPARENCY_TAIL_SIZE];
     const uint8_t* pPalette = static_cast<const uint8_t*>(HostLock(hPalette));
@@ -108,10 +109,10 @@ Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, ui
     const int32_t fPalette = pHeader->ColorCount != 0;
     pHeader->Signature = SIG_BITMAP_HEADER;
     pHeader->Length = sizeof *pHeader;
-    pHeader->wZero6 = 0;
-    pHeader->wZero8 = 0;
-    pHeader->wZero16 = 0;
-    pHeader->dwZero18 = 0;
+    pHeader->Reserved6 = 0;
+    pHeader->Reserved8 = 0;
+    pHeader->Reserved16 = 0;
+    pHeader->Reserved18 = 0;
     pHeader->Width = nWidth;
     pHeader->Height = nHeight;
     pHeader->BitsPerPixel = fPalette ? 8 : 16;
@@ -135,7 +136,7 @@ Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, ui
     st = HostFileSeek(hOutput, dwGraphicPos);
     if (st != 0)
         return st;
-    st = HostWriteTyped(hOutput, TYPE_GRAPHIC, pGraphic, 1);
+    st = WriteGraphicRecord(hOutput, pGraphic);
     if (st != 0)
         return st;
 

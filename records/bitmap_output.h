@@ -1,10 +1,8 @@
 // The records of a bitmap import around the host's bitmap conversion.
 #pragma once
 
-#include "filter/record_kinds.h"
 #include "host/host.h"
-
-enum : uint32_t { IDS_GIF_LOAD_ERROR = 7427 };
+#include "records/record_kinds.h"
 
 // Writes the zeroed BitmapHeaderRecord at the end of the output (behind a
 // PAD_BYTE when the end is odd) and remembers its position. Returns the

@@ -3,6 +3,10 @@
 
 #include <stdint.h>
 
+// The message a failed conversion shows. Its number is defined here alone:
+// the filter loads it, the stand-in host's table and the DLL's string
+// resource hold it.
+#define IDS_GIF_LOAD_ERROR 7427
 #define IDS_GIF_LOAD_ERROR_TEXT "Error loading GIF file"
 
 struct FilterString {

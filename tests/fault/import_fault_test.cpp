@@ -23,7 +23,7 @@
 #include <random>
 
 #include "filter/giffilter.h"
-#include "filter/record_kinds.h"
+#include "records/record_kinds.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/gif_writer.h"

@@ -1,7 +1,7 @@
 // What the walk hands on, seen in the output of whole imports: the
 // transparent index, the colour table in use, the image's own size and
 // interlacing, and that nothing after the first image is read.
-#include "filter/record_kinds.h"
+#include "records/record_kinds.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "records/bitmap_output.h"
 
 #include "filter/giffilter.h"
-#include "filter/graphic_record.h"
+#include "records/graphic_record.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/gif_writer.h"

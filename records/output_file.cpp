@@ -1,6 +1,6 @@
-#include "filter/output_file.h"
+#include "records/output_file.h"
 
-#include "filter/record_kinds.h"
+#include "records/record_kinds.h"
 
 namespace {
 

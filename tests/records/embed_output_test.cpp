@@ -1,5 +1,5 @@
 // The embedding import, checked on the bytes of the output file.
-#include "records/embed_gif.h"
+#include "filter/embed_import.h"
 
 #include <random>
 

@@ -1,5 +1,5 @@
 // The graphic record's content and the display-size negotiation.
-#include "filter/graphic_record.h"
+#include "records/graphic_record.h"
 
 #include <string.h>
 

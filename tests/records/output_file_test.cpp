@@ -1,6 +1,6 @@
 // Opening the output file: new with the leading word, or appended to behind
 // a pad byte.
-#include "filter/output_file.h"
+#include "records/output_file.h"
 
 #include "filter/giffilter.h"
 #include "tests/support/byte_compare.h"

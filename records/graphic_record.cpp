@@ -1,4 +1,6 @@
-#include "filter/graphic_record.h"
+#include "records/graphic_record.h"
+
+#include "records/output_file.h"
 
 void InitGraphicRecord(GraphicRecord* pRecord)
 {
@@ -36,4 +38,18 @@ void NegotiateDisplaySize(GraphicRecord* pRecord, uint16_t nWidth, uint16_t nHei
         *pnWidth = nW;
     if (nReqH == 0)
         *pnHeight = nH;
+}
+
+Status WriteGraphicRecord(FileHandle hOutput, const GraphicRecord* pRecord)
+{
+    return HostWriteTyped(hOutput, TYPE_GRAPHIC, pRecord, 1);
+}
+
+Status WriteGraphicPlaceholder(FileHandle hOutput, GraphicRecord* pRecord, uint32_t* pdwPosition)
+{
+    const Status st = GetOutputPosition(hOutput, pdwPosition);
+    if (st != 0)
+        return st;
+    InitGraphicRecord(pRecord);
+    return WriteGraphicRecord(hOutput, pRecord);
 }

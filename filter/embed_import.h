@@ -1,4 +1,5 @@
 // The embedding import: the whole GIF file in image segment records.
+// ImportGIF hands a call with IMPORT_EMBED_GIF to it.
 #pragma once
 
 #include "host/host.h"

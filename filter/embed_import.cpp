@@ -1,12 +1,15 @@
-// The embedding import: the GIF file's bytes, unparsed, behind a graphic
-// record and an image header, in segment records of at most 10240 bytes.
-#include "records/embed_gif.h"
+// The frame of an embedding import: the GIF file's bytes, unparsed, behind
+// a graphic record and an image header, in segment records of at most 10240
+// bytes. The frame holds what the import acquires and releases it; the
+// records come from records/.
+#include "filter/embed_import.h"
 
 #include "filter/giffilter.h"
-#include "filter/graphic_record.h"
-#include "filter/output_file.h"
-#include "filter/record_kinds.h"
 #include "filter/report_status.h"
+#include "records/embed_output.h"
+#include "records/graphic_record.h"
+#include "records/output_file.h"
+#include "records/record_kinds.h"
 
 namespace {
 
@@ -93,50 +96,6 @@ Status ReleaseEmbedState(EmbedState* pState)
     return stOutputClose;
 }
 
-// Segments of EMBED_SEGMENT_MAX bytes, the last one shorter; an empty file
-// still gets one (empty) segment.
-uint32_t SegmentCountFor(uint32_t dwDataSize)
-{
-    uint32_t nCount = dwDataSize / EMBED_SEGMENT_MAX;
-    if (dwDataSize % EMBED_SEGMENT_MAX != 0)
-        ++nCount;
-    return nCount == 0 ? 1 : nCount;
-}
-
-// Writes the segments through *pSegment (zeroed, its signature set): each
-// a structure, its data and a pad byte when the data size is odd (the
-// segment's Length counts the pad).
-Status CopySegments(EmbedState* pState, ImageSegmentRecord* pSegment, uint32_t dwDataSize, uint32_t nSegments)
-{
-    ImageSegmentRecord& segment = *pSegment;
-    uint32_t dwRemaining = dwDataSize;
-    for (uint32_t nWritten = 0; nWritten < nSegments; ++nWritten) {
-        const uint32_t n = dwRemaining < EMBED_SEGMENT_MAX ? dwRemaining : EMBED_SEGMENT_MAX;
-        const uint32_t nPadded = n + (n & 1);
-        segment.DataSize = static_cast<uint16_t>(n);
-        segment.PaddedSize = static_cast<uint16_t>(nPadded);
-        segment.Length = nPadded + sizeof segment;
-
-        Status st = HostWriteTyped(pState->hOutput, TYPE_IMAGE_SEGMENT, &segment, 1);
-        if (st != 0)
-            return st;
-        st = HostFileRead(pState->hInput, pState->pBuffer, n);
-        if (st != 0)
-            return st;
-        st = HostFileWrite(pState->hOutput, pState->pBuffer, n);
-        if (st != 0)
-            return st;
-        // The data of this segment ends at an odd position exactly when n
-        // is odd: segments start even. No position is kept here.
-        uint32_t dwDataEnd = n;
-        st = WritePadIfOdd(pState->hOutput, &dwDataEnd);
-        if (st != 0)
-            return st;
-        dwRemaining -= n;
-    }
-    return 0;
-}
-
 // The import up to the end of the copy; returns at the first failure,
 // leaving what it acquired in *pState for the caller to release.
 Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dwFlags, const char* pszInputFile,
@@ -158,7 +117,7 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     GraphicRecord graphic;
     InitGraphicRecord(&graphic);
     NegotiateDisplaySize(&graphic, nWidth, nHeight, pnWidth, pnHeight);
-    st = HostWriteTyped(pState->hOutput, TYPE_GRAPHIC, &graphic, 1);
+    st = WriteGraphicRecord(pState->hOutput, &graphic);
     if (st != 0)
         return st;
 
@@ -176,26 +135,14 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     if (st != 0)
         return st;
 
-    ImageHeaderRecord header;
-    HostFill(&header, sizeof header, 0);
-    header.Signature = SIG_IMAGE_HEADER;
-    header.Length = sizeof header;
-    header.wOne = 1;
-    header.Width = nWidth;
-    header.Height = nHeight;
     uint32_t dwDataSize = 0;
-    st = HostFileSize(pState->hInput, &dwDataSize);
-    if (st != 0)
-        return st;
-    header.DataSize = dwDataSize;
-    header.SegmentCount = SegmentCountFor(dwDataSize);
-    st = HostWriteTyped(pState->hOutput, TYPE_IMAGE_HEADER, &header, 1);
+    uint32_t nSegments = 0;
+    st = WriteImageHeader(pState->hOutput, pState->hInput, nWidth, nHeight, &dwDataSize, &nSegments);
     if (st != 0)
         return st;
 
     ImageSegmentRecord segment;
-    HostFill(&segment, sizeof segment, 0);
-    segment.Signature = SIG_IMAGE_SEGMENT;
+    InitImageSegment(&segment);
 
     st = HostAlloc(TAG_EMBED_BUFFER, EMBED_SEGMENT_MAX, &pState->hBuffer);
     if (st != 0) {
@@ -204,7 +151,7 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     }
     pState->pBuffer = static_cast<uint8_t*>(HostLock(pState->hBuffer));
 
-    return CopySegments(pState, &segment, dwDataSize, header.SegmentCount);
+    return CopySegments(pState->hOutput, pState->hInput, pState->pBuffer, &segment, dwDataSize, nSegments);
 }
 
 }  // namespace
