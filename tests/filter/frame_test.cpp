@@ -61,18 +61,6 @@ TEST_F(FrameTest, FailureAfterPlaceholdersLeavesThemInNewFile)
     EXPECT_EQ(VmCallCount(VM_OP_HostFileDelete), 1u);
 }
 
-TEST_F(FrameTest, FirstHostCallOpensTheInput)
-{
-    std::string sIn = WriteScratch("in.gif", kNotGif);
-    std::string sOut = Path("out.rec");
-    int32_t nW = 0, nH = 0;
-    VmSetTrace(true);
-    (void)ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH);
-    std::vector<VmCall> trace = VmTrace();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace[0].nOp, VM_OP_HostFileOpenRead) << VmOpName(trace[0].nOp);
-}
-
 TEST_F(FrameTest, AppendedImportKeepsEarlierBytesBehindAPad)
 {
     std::string sIn = WriteScratch("in.gif", kNotGif);

@@ -1,11 +1,12 @@
-// The host calls of whole imports, in their order and with their
-// arguments: the files, the typed-write codes, the positions, the
-// temporary file's prefix and name size, the string loads with their
-// module, number and buffer size, the hook number, the fallback format and,
-// for the embedding import, the blocks and the clean-up order. In a bitmap
-// import the decoder's own calls (its blocks, the reads of the image data
-// and the writes of the pixel rows) are left out: only the calls of the
-// frame and the record output are compared.
+// The one place where the host calls of whole imports are pinned, in their
+// order and with their arguments: the files, the typed-write codes, the
+// positions, the temporary file's prefix and name size, the string loads
+// with their module, number and buffer size, the hook number, the fallback
+// format, the blocks and the clean-up order. The other tests check what an
+// import leaves (bytes, statuses, messages, what is held), not the order.
+// In a bitmap import the decoder's own calls (its blocks, the reads of the
+// image data and the writes of the pixel rows) are left out: only the calls
+// of the frame and the record output are compared.
 #include <stdio.h>
 
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <regex>
 
 #include "filter/giffilter.h"
+#include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
@@ -126,6 +128,14 @@ protected:
         return lines;
     }
 
+    // A bitmap import of gif into a new out.rtf, no display size requested.
+    Status ImportNew(const std::vector<uint8_t>& gif) const
+    {
+        int32_t nW = 0, nH = 0;
+        const std::string sIn = WriteScratch("in.gif", gif);
+        return ImportGIFExt(Path("out.rtf").c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH);
+    }
+
     static void ExpectLines(const std::vector<std::string>& have, const std::vector<std::string>& want)
     {
         for (size_t i = 0; i < have.size() || i < want.size(); ++i) {
@@ -192,7 +202,7 @@ TEST_F(HostCallsTest, SuccessfulConversionAppendedToOddFile)
     VmSetTrace(true);
     int32_t nW = 0, nH = 7;
     EXPECT_EQ(ImportGIFExt(sOut.c_str(), 0, VmHostModule(), 0, sIn.c_str(), &nW, &nH), 0);
-    EXPECT_EQ(nW, 2);  // case 3: the width taken from the picture
+    EXPECT_EQ(nW, 2);  // a requested width of 0 becomes the picture's
     EXPECT_EQ(nH, 7);
 
     // The host's conversion writes one band record of 14 + 2 bytes at 86
@@ -233,48 +243,155 @@ TEST_F(HostCallsTest, SuccessfulConversionAppendedToOddFile)
     EXPECT_EQ(out[117], 0x3F);
 }
 
-// The embedding import: the picture information first, the output, the
-// graphic record, the input, the image header, the copy buffer and one
-// segment of odd size; then the clean-up, output and input closed before
-// the information block's listed blocks, the block itself and the buffer
-// are released.
-TEST_F(HostCallsTest, EmbeddingOfAnOddSizedFile)
+// Every host call of the records around the conversion, in its order and
+// with its arguments. The placeholder: the position, the zeroed header, its
+// write. After the decoding (its last call frees the driver's row buffer):
+// the transparency record, the conversion, then either the completion
+// (header and graphic record rewritten, the end found once, the colour
+// table of 3 colours, a pad from the computed position, the pattern table)
+// or the conversion's message (string 7427 of module 0 in 127 bytes, hook
+// 3); then the clean-up.
+TEST_F(HostCallsTest, RecordsAroundTheConversionWithTheirBlocks)
 {
-    const std::string sIn = WriteScratch("in.gif", {'G', 'I', 'F'});
-    const std::string sOut = Path("out.rec");
-    VmImageInfoScript info;
-    info.nWidth = 30;
-    info.nHeight = 20;
-    info.nEntries = 1;
-    VmScriptImageInfo(info);
+    const std::vector<uint8_t> gif = GifWriter()
+                                         .Header()
+                                         .Screen(4, 2, 0x81)
+                                         .ColorTable(4)
+                                         .GraphicControl(0x01, 1)
+                                         .Image(0, 0, 4, 2, 0x00)
+                                         .ImageData({0, 1, 2, 3, 3, 2, 1, 0}, 2)
+                                         .Trailer()
+                                         .Bytes();
+    const std::vector<std::string> before = {
+        "HostFill count=10 value=0",
+        "HostLock mem=H1",
+        "HostCopy count=3",
+        "HostWriteTyped file=H2 code=541 count=1",
+        "HostFileWrite file=H2 count=4",
+        "HostUnlock mem=H1",
+        "HostConvertBitmap pixels=H3 output=H2 width=4 height=2 colors=3 palette=H1",
+    };
+    const std::vector<std::string> completion = {
+        "HostFileSeek file=H2 pos=30",
+        "HostWriteTyped file=H2 code=162 count=1",
+        "HostFileSeek file=H2 pos=2",
+        "HostWriteTyped file=H2 code=166 count=1",
+        "HostFileSize file=H2 -> 82",
+        "HostFileSeek file=H2 pos=82",
+        "HostWriteTyped file=H2 code=164 count=1",
+        "HostLock mem=H1",
+        "HostFileWrite file=H2 count=9",
+        "HostUnlock mem=H1",
+        "HostFileWrite file=H2 count=1",
+        "HostWriteTyped file=H2 code=165 count=1",
+        "HostLock mem=H4",
+        "HostFileWrite file=H2 count=24",
+        "HostUnlock mem=H4",
+    };
+    const std::vector<std::string> message = {
+        "HostLoadString module=0x0 message=7427 size=127 -> 22",
+        "HostGetHook hook=3 -> routine",
+    };
+    const std::vector<std::string> cleanUp = {
+        "HostFree mem=H1", "HostFree mem=H4", "HostFileClose file=H5", "HostFileClose file=H2", "HostFileClose file=H3",
+    };
+    for (bool fFails : {false, true}) {
+        SCOPED_TRACE(fFails ? "failed conversion" : "successful conversion");
+        ResetHost();
+        VmConversionScript script;
+        script.fSetColorCount = true;
+        script.nColorCount = 3;
+        script.nPatternCount = 1;
+        script.nStatus = fFails ? 0x2201 : 0;  // a package without status text
+        script.fConvert = false;               // the conversion writes nothing
+        VmScriptConversion(script);
+        VmSetTrace(true);
+        ASSERT_EQ(ImportNew(gif), fFails ? 0x2201 : 0);
+        const std::vector<VmCall> trace = VmTrace();
+
+        size_t iGraphic = 0;
+        while (iGraphic < trace.size() && !(trace[iGraphic].nOp == VM_OP_HostWriteTyped &&
+                                            trace[iGraphic].sArgs.find("code=166") != std::string::npos))
+            ++iGraphic;
+        ASSERT_LT(iGraphic + 4, trace.size());
+        const std::vector<VmCall> placeholder(trace.begin() + static_cast<ptrdiff_t>(iGraphic),
+                                              trace.begin() + static_cast<ptrdiff_t>(iGraphic + 4));
+        EXPECT_TRUE(SameCalls(CallLines(placeholder, m_sDir),
+                              {"HostWriteTyped file=H1 code=166 count=1", "HostFileSize file=H1 -> 30",
+                               "HostFill count=38 value=0", "HostWriteTyped file=H1 code=162 count=1"}));
+
+        size_t iConvert = 0;
+        while (iConvert < trace.size() && trace[iConvert].nOp != VM_OP_HostConvertBitmap)
+            ++iConvert;
+        size_t iFrom = iConvert;
+        while (iFrom > 0 && trace[iFrom - 1].nOp != VM_OP_HostFree)
+            --iFrom;
+        ASSERT_GT(iFrom, 0u);
+        std::vector<VmCall> tail(trace.begin() + static_cast<ptrdiff_t>(iFrom), trace.end());
+        ASSERT_FALSE(tail.empty());
+        EXPECT_EQ(tail.back().nOp, VM_OP_HostFileDelete);
+        tail.pop_back();  // the pixel file's name lies outside the test's folder
+
+        std::vector<std::string> want = before;
+        const std::vector<std::string>& middle = fFails ? message : completion;
+        want.insert(want.end(), middle.begin(), middle.end());
+        want.insert(want.end(), cleanUp.begin(), cleanUp.end());
+        EXPECT_TRUE(SameCalls(CallLines(tail, m_sDir), want));
+    }
+}
+
+// Every host call of an embedding import, in its order and with its
+// arguments: the picture information first, the output, the graphic record,
+// the end position, the input, the image header, the copy buffer, two
+// segments (the second of one byte, so a pad follows it), then the
+// clean-up. The block's fields are read in place, with no call of the host.
+TEST_F(HostCallsTest, Embedding)
+{
+    VmImageInfoScript script;
+    script.nWidth = 7;
+    script.nHeight = 5;
+    script.nEntries = 2;
+    VmScriptImageInfo(script);
+    std::string sIn = WriteScratch("in.gif", std::vector<uint8_t>(10241, 0x47));
     VmSetTrace(true);
-    EXPECT_EQ(ImportGIF(sOut.c_str(), IMPORT_NEW_FILE | IMPORT_EMBED_GIF, VmHostModule(), 0, sIn.c_str()), 0);
-    ExpectLines(Conversation(sIn, sOut, true), {
-                                                   "HostReadImageInfo name=in arg=0",
-                                                   "HostLock mem=info",
-                                                   "HostFileCreate name=out mode=1",
-                                                   "HostFileWrite file=out count=2",
-                                                   "HostWriteTyped file=out code=166 count=1",
-                                                   "HostFileSize file=out -> 30",
-                                                   "HostFileOpenRead name=in",
-                                                   "HostFileSize file=in -> 3",
-                                                   "HostWriteTyped file=out code=705 count=1",
-                                                   "HostAlloc tag=0x1d00 size=10240",
-                                                   "HostLock mem=buffer",
-                                                   "HostWriteTyped file=out code=706 count=1",
-                                                   "HostFileRead file=in count=3",
-                                                   "HostFileWrite file=out count=3",
-                                                   "HostFileWrite file=out count=1",  // pad
-                                                   "HostFileClose file=out",
-                                                   "HostFileClose file=in",
-                                                   "HostFree mem=block",  // at offset 12
-                                                   "HostFree mem=block",  // entry 0, at 36
-                                                   "HostFree mem=block",  // entry 0, at 40
-                                                   "HostUnlock mem=info",
-                                                   "HostFree mem=info",
-                                                   "HostUnlock mem=buffer",
-                                                   "HostFree mem=buffer",
-                                               });
+    ASSERT_EQ(ImportGIF(Path("out.rtf").c_str(), IMPORT_NEW_FILE | IMPORT_EMBED_GIF, VmHostModule(), 0, sIn.c_str()),
+              0);
+    const std::vector<std::string> want = {
+        "HostReadImageInfo name=\"in.gif\" arg=0 -> H1",
+        "HostLock mem=H1",
+        "HostFileCreate name=\"out.rtf\" mode=1 -> H2",
+        "HostFileWrite file=H2 count=2",
+        "HostFill count=28 value=0",
+        "HostWriteTyped file=H2 code=166 count=1",
+        "HostFileSize file=H2 -> 30",
+        "HostFileOpenRead name=\"in.gif\" -> H3",
+        "HostFill count=28 value=0",
+        "HostFileSize file=H3 -> 10241",
+        "HostWriteTyped file=H2 code=705 count=1",
+        "HostFill count=10 value=0",
+        "HostAlloc tag=0x1d00 size=10240 -> H4",
+        "HostLock mem=H4",
+        "HostWriteTyped file=H2 code=706 count=1",
+        "HostFileRead file=H3 count=10240",
+        "HostFileWrite file=H2 count=10240",
+        "HostWriteTyped file=H2 code=706 count=1",
+        "HostFileRead file=H3 count=1",
+        "HostFileWrite file=H2 count=1",
+        "HostFileWrite file=H2 count=1",
+        "HostFileClose file=H2",
+        "HostFileClose file=H3",
+        // The handle at 12, then each entry's two handles.
+        "HostFree mem=H5",
+        "HostFree mem=H6",
+        "HostFree mem=H7",
+        "HostFree mem=H8",
+        "HostFree mem=H9",
+        "HostUnlock mem=H1",
+        "HostFree mem=H1",
+        "HostUnlock mem=H4",
+        "HostFree mem=H4",
+    };
+    EXPECT_TRUE(SameCalls(CallLines(VmTrace(), m_sDir), want));
 }
 
 }  // namespace

@@ -315,38 +315,25 @@ TEST_F(BitmapTest, FailedConversion)
     }
 }
 
-// The graphic record is rewritten with the negotiated size after the
-// conversion; the caller gets the size used.
-TEST_F(BitmapTest, GraphicRecordNegotiatedThroughImportGIFExt)
+// The graphic record is rewritten after the conversion with what the
+// negotiation gives for the image's size (16 x 8, not the screen's 40 x 30);
+// the caller gets the size used. The cases of the negotiation itself are
+// the table in graphic_record_test.cpp.
+TEST_F(BitmapTest, GraphicRecordRewrittenWithTheNegotiatedSize)
 {
-    struct Row {
-        const char* pszName;
-        int32_t nReqW, nReqH;
-        uint16_t nDispW, nDispH, nResized;
-        int32_t nOutW, nOutH;
-    };
-    // The image is 16 x 8 (the screen 40 x 30).
-    const Row rows[] = {
-        {"no request", 0, 0, 0, 0, 0, 16, 8},      {"own size", 16, 8, 0, 0, 0, 16, 8},
-        {"double width", 32, 0, 32, 8, 1, 32, 8},  {"own width, no height", 16, 0, 16, 8, 1, 16, 8},
-        {"height only", 0, 40, 16, 40, 1, 16, 40}, {"out of range", 65536 + 20, -1, 20, 0xFFFF, 1, 65536 + 20, -1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.pszName);
-        ResetHost();
-        ScriptQuiet();
-        int32_t nW = row.nReqW, nH = row.nReqH;
-        ASSERT_EQ(Import(Gif256(-1), &nW, &nH), 0);
-        std::vector<uint8_t> out = Output();
-        EXPECT_EQ(U16At(out, 2), 153u);
-        EXPECT_EQ(U16At(out, 8), row.nDispW);
-        EXPECT_EQ(U16At(out, 10), row.nDispH);
-        EXPECT_EQ(U16At(out, 24), row.nResized);
-        EXPECT_EQ(out[26], 2);
-        EXPECT_EQ(out[27], row.nResized ? 0x01 : 0x00);
-        EXPECT_EQ(nW, row.nOutW);
-        EXPECT_EQ(nH, row.nOutH);
-    }
+    GraphicRecord want;
+    InitGraphicRecord(&want);
+    int32_t nWantW = 32, nWantH = 0;
+    NegotiateDisplaySize(&want, 16, 8, &nWantW, &nWantH);
+    const auto* pWant = reinterpret_cast<const uint8_t*>(&want);
+
+    ScriptQuiet();
+    int32_t nW = 32, nH = 0;
+    ASSERT_EQ(Import(Gif256(-1), &nW, &nH), 0);
+    EXPECT_TRUE(BytesEqual(Slice(Output(), 2, sizeof want), std::vector<uint8_t>(pWant, pWant + sizeof want)));
+    EXPECT_EQ(U16At(Output(), 2 + 6), 32u) << "the request reached the record";
+    EXPECT_EQ(nW, nWantW);
+    EXPECT_EQ(nH, nWantH);
 }
 
 // A failed seek or size query after the conversion ends the import with
@@ -522,102 +509,6 @@ TEST_F(BitmapTest, CompletionPadsFromTheComputedPosition)
     EXPECT_EQ(out.back(), 0x40 + 23);
     EXPECT_EQ(nW, 3);
     EXPECT_EQ(nH, 2);
-}
-
-// Every host call of the records around the conversion, in its order and
-// with its arguments. The placeholder: the position, the zeroed header, its
-// write. After the decoding (its last call frees the driver's row buffer):
-// the transparency record, the conversion, then either the completion
-// (header and graphic record rewritten, the end found once, the colour
-// table of 3 colours, a pad from the computed position, the pattern table)
-// or the conversion's message (string 7427 of module 0 in 127 bytes, hook
-// 3); then the clean-up.
-TEST_F(BitmapTest, HostCallsInTheirOrder)
-{
-    const std::vector<uint8_t> gif = GifWriter()
-                                         .Header()
-                                         .Screen(4, 2, 0x81)
-                                         .ColorTable(4)
-                                         .GraphicControl(0x01, 1)
-                                         .Image(0, 0, 4, 2, 0x00)
-                                         .ImageData(Indices(8, 4), 2)
-                                         .Trailer()
-                                         .Bytes();
-    const std::vector<std::string> before = {
-        "HostFill count=10 value=0",
-        "HostLock mem=H1",
-        "HostCopy count=3",
-        "HostWriteTyped file=H2 code=541 count=1",
-        "HostFileWrite file=H2 count=4",
-        "HostUnlock mem=H1",
-        "HostConvertBitmap pixels=H3 output=H2 width=4 height=2 colors=3 palette=H1",
-    };
-    const std::vector<std::string> completion = {
-        "HostFileSeek file=H2 pos=30",
-        "HostWriteTyped file=H2 code=162 count=1",
-        "HostFileSeek file=H2 pos=2",
-        "HostWriteTyped file=H2 code=166 count=1",
-        "HostFileSize file=H2 -> 82",
-        "HostFileSeek file=H2 pos=82",
-        "HostWriteTyped file=H2 code=164 count=1",
-        "HostLock mem=H1",
-        "HostFileWrite file=H2 count=9",
-        "HostUnlock mem=H1",
-        "HostFileWrite file=H2 count=1",
-        "HostWriteTyped file=H2 code=165 count=1",
-        "HostLock mem=H4",
-        "HostFileWrite file=H2 count=24",
-        "HostUnlock mem=H4",
-    };
-    const std::vector<std::string> message = {
-        "HostLoadString module=0x0 message=7427 size=127 -> 22",
-        "HostGetHook hook=3 -> routine",
-    };
-    const std::vector<std::string> cleanUp = {
-        "HostFree mem=H1", "HostFree mem=H4", "HostFileClose file=H5", "HostFileClose file=H2", "HostFileClose file=H3",
-    };
-    for (bool fFails : {false, true}) {
-        SCOPED_TRACE(fFails ? "failed conversion" : "successful conversion");
-        ResetHost();
-        VmConversionScript script;
-        script.fSetColorCount = true;
-        script.nColorCount = 3;
-        script.nPatternCount = 1;
-        script.nStatus = fFails ? 0x2201 : 0;  // a package without status text
-        ScriptQuiet(script);
-        VmSetTrace(true);
-        ASSERT_EQ(Import(gif), fFails ? 0x2201 : 0);
-        const std::vector<VmCall> trace = VmTrace();
-
-        size_t iGraphic = 0;
-        while (iGraphic < trace.size() && !(trace[iGraphic].nOp == VM_OP_HostWriteTyped &&
-                                            trace[iGraphic].sArgs.find("code=166") != std::string::npos))
-            ++iGraphic;
-        ASSERT_LT(iGraphic + 4, trace.size());
-        const std::vector<VmCall> placeholder(trace.begin() + static_cast<ptrdiff_t>(iGraphic),
-                                              trace.begin() + static_cast<ptrdiff_t>(iGraphic + 4));
-        EXPECT_TRUE(SameCalls(CallLines(placeholder, m_sDir),
-                              {"HostWriteTyped file=H1 code=166 count=1", "HostFileSize file=H1 -> 30",
-                               "HostFill count=38 value=0", "HostWriteTyped file=H1 code=162 count=1"}));
-
-        size_t iConvert = 0;
-        while (iConvert < trace.size() && trace[iConvert].nOp != VM_OP_HostConvertBitmap)
-            ++iConvert;
-        size_t iFrom = iConvert;
-        while (iFrom > 0 && trace[iFrom - 1].nOp != VM_OP_HostFree)
-            --iFrom;
-        ASSERT_GT(iFrom, 0u);
-        std::vector<VmCall> tail(trace.begin() + static_cast<ptrdiff_t>(iFrom), trace.end());
-        ASSERT_FALSE(tail.empty());
-        EXPECT_EQ(tail.back().nOp, VM_OP_HostFileDelete);
-        tail.pop_back();  // the pixel file's name lies outside the test's folder
-
-        std::vector<std::string> want = before;
-        const std::vector<std::string>& middle = fFails ? message : completion;
-        want.insert(want.end(), middle.begin(), middle.end());
-        want.insert(want.end(), cleanUp.begin(), cleanUp.end());
-        EXPECT_TRUE(SameCalls(CallLines(tail, m_sDir), want));
-    }
 }
 
 }  // namespace

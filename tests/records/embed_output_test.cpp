@@ -4,6 +4,7 @@
 #include <random>
 
 #include "filter/giffilter.h"
+#include "records/graphic_record.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/gif_writer.h"
@@ -176,59 +177,6 @@ TEST_F(EmbedTest, RealGifTakesItsSizeFromTheHost)
     EXPECT_TRUE(BytesEqual(data, gif));
 }
 
-// Every host call of an embedding import, in its order and with its
-// arguments: the picture information first, the output, the graphic record,
-// the end position, the input, the image header, the copy buffer, two
-// segments (the second of one byte, so a pad follows it), then the
-// clean-up. The block's fields are read in place, with no call of the host.
-TEST_F(EmbedTest, HostCallsInTheirOrder)
-{
-    VmImageInfoScript script;
-    script.nWidth = 7;
-    script.nHeight = 5;
-    script.nEntries = 2;
-    VmScriptImageInfo(script);
-    std::string sIn = WriteScratch("in.gif", RandomBytes(10241, 7));
-    VmSetTrace(true);
-    ASSERT_EQ(Embed(Path("out.rtf"), kEmbedNew, sIn), 0);
-    const std::vector<std::string> want = {
-        "HostReadImageInfo name=\"in.gif\" arg=0 -> H1",
-        "HostLock mem=H1",
-        "HostFileCreate name=\"out.rtf\" mode=1 -> H2",
-        "HostFileWrite file=H2 count=2",
-        "HostFill count=28 value=0",
-        "HostWriteTyped file=H2 code=166 count=1",
-        "HostFileSize file=H2 -> 30",
-        "HostFileOpenRead name=\"in.gif\" -> H3",
-        "HostFill count=28 value=0",
-        "HostFileSize file=H3 -> 10241",
-        "HostWriteTyped file=H2 code=705 count=1",
-        "HostFill count=10 value=0",
-        "HostAlloc tag=0x1d00 size=10240 -> H4",
-        "HostLock mem=H4",
-        "HostWriteTyped file=H2 code=706 count=1",
-        "HostFileRead file=H3 count=10240",
-        "HostFileWrite file=H2 count=10240",
-        "HostWriteTyped file=H2 code=706 count=1",
-        "HostFileRead file=H3 count=1",
-        "HostFileWrite file=H2 count=1",
-        "HostFileWrite file=H2 count=1",
-        "HostFileClose file=H2",
-        "HostFileClose file=H3",
-        // The handle at 12, then each entry's two handles.
-        "HostFree mem=H5",
-        "HostFree mem=H6",
-        "HostFree mem=H7",
-        "HostFree mem=H8",
-        "HostFree mem=H9",
-        "HostUnlock mem=H1",
-        "HostFree mem=H1",
-        "HostUnlock mem=H4",
-        "HostFree mem=H4",
-    };
-    EXPECT_TRUE(SameCalls(CallLines(VmTrace(), m_sDir), want));
-}
-
 // The host cannot describe the picture: its status, reported, and the
 // output neither created nor touched.
 TEST_F(EmbedTest, FailedImageInformationLeavesTheOutputAlone)
@@ -375,45 +323,35 @@ TEST_F(EmbedTest, FailedReadKeepsWhatWasWritten)
     EXPECT_EQ(VmMessages()[0].nStyle, 0);
 }
 
-// The display size is negotiated before the graphic record is written, and
-// the caller keeps the result even when a later write fails.
+// The graphic record is written once, with what the negotiation gives for
+// the picture's size, before anything after it; the caller keeps the
+// negotiated size even when a later write fails. The cases of the
+// negotiation itself are the table in graphic_record_test.cpp.
 TEST_F(EmbedTest, GraphicRecordCarriesTheNegotiatedSize)
 {
-    struct Row {
-        const char* pszName;
-        int32_t nReqW, nReqH;
-        uint16_t nDispW, nDispH, nResized;
-        int32_t nOutW, nOutH;
-    };
-    const Row rows[] = {
-        {"no request", 0, 0, 0, 0, 0, 100, 50},
-        {"own size", 100, 50, 0, 0, 0, 100, 50},
-        {"double width", 200, 0, 200, 50, 1, 200, 50},
-        {"height only", 0, 40, 100, 40, 1, 100, 40},
-        {"out of range", -1, 70000, 0xFFFF, 70000 & 0xFFFF, 1, -1, 70000},
-    };
+    GraphicRecord want;
+    InitGraphicRecord(&want);
+    int32_t nWantW = 200, nWantH = 0;
+    NegotiateDisplaySize(&want, 100, 50, &nWantW, &nWantH);
+    const auto* pWant = reinterpret_cast<const uint8_t*>(&want);
+
     std::string sIn = WriteScratch("in.gif", RandomBytes(10, 6));
-    for (const Row& row : rows) {
-        for (bool fFailHeader : {false, true}) {
-            SCOPED_TRACE(std::string(row.pszName) + (fFailHeader ? ", image header write fails" : ""));
-            ResetHost();
-            ScriptInfo(100, 50);
-            if (fFailHeader)
-                VmFailCall(VM_OP_HostWriteTyped, 2, VM_ERR_DISK_FULL);
-            int32_t nW = row.nReqW, nH = row.nReqH;
-            std::string sOut = Path("out.rtf");
-            Status st = EmbedGifImage(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH);
-            EXPECT_EQ(st, fFailHeader ? (VM_ERR_DISK_FULL | STATUS_REPORTED) : 0);
-            std::vector<uint8_t> out = ReadFileBytes(sOut);
-            EXPECT_EQ(out.size(), fFailHeader ? 30u : 78u);
-            EXPECT_EQ(U16At(out, 2), 153u);
-            EXPECT_EQ(U16At(out, 8), row.nDispW);
-            EXPECT_EQ(U16At(out, 10), row.nDispH);
-            EXPECT_EQ(U16At(out, 24), row.nResized);
-            EXPECT_EQ(out.size() > 27 ? out[27] : 0xFF, row.nResized ? 0x01 : 0x00);  // Flags
-            EXPECT_EQ(nW, row.nOutW);
-            EXPECT_EQ(nH, row.nOutH);
-        }
+    for (bool fFailHeader : {false, true}) {
+        SCOPED_TRACE(fFailHeader ? "image header write fails" : "clean");
+        ResetHost();
+        ScriptInfo(100, 50);
+        if (fFailHeader)
+            VmFailCall(VM_OP_HostWriteTyped, 2, VM_ERR_DISK_FULL);
+        int32_t nW = 200, nH = 0;
+        std::string sOut = Path("out.rtf");
+        Status st = EmbedGifImage(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH);
+        EXPECT_EQ(st, fFailHeader ? (VM_ERR_DISK_FULL | STATUS_REPORTED) : 0);
+        std::vector<uint8_t> out = ReadFileBytes(sOut);
+        EXPECT_EQ(out.size(), fFailHeader ? 30u : 78u);
+        EXPECT_TRUE(BytesEqual(Slice(out, 2, sizeof want), std::vector<uint8_t>(pWant, pWant + sizeof want)));
+        EXPECT_EQ(U16At(out, 2 + 6), 200u) << "the request reached the record";
+        EXPECT_EQ(nW, nWantW);
+        EXPECT_EQ(nH, nWantH);
     }
 }
 
