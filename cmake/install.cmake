@@ -46,9 +46,15 @@ endwhile()
 if(TARGET gifimport)
     install(TARGETS gifimport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The manual page, with the project's version in its title line.
+set(_giffilter_page ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1)
+if(EXISTS ${_giffilter_page})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_giffilter_page})
+    file(READ ${_giffilter_page} _giffilter_text)
+    string(REGEX REPLACE "\"giffilter [0-9.]+\"" "\"giffilter ${PROJECT_VERSION}\"" _giffilter_text
+        "${_giffilter_text}")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/man/gifimport.1 CONTENT "${_giffilter_text}" @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/man/gifimport.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
 
 # The documents, which the manual page refers to: share/doc/giffilter.

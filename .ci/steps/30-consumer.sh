@@ -37,6 +37,8 @@ done
 [ "$("$PREFIX/bin/gifimport" --version)" = "gifimport $VERSION" ] ||
     fail "gifimport --version says \"$("$PREFIX/bin/gifimport" --version)\", not gifimport $VERSION"
 grep -q "^## $VERSION\b" CHANGELOG.md || fail "CHANGELOG.md has no section for $VERSION"
+grep -q "^\.TH .*\"giffilter $VERSION\"" "$PREFIX/share/man/man1/gifimport.1" ||
+    fail "the installed manual page's title does not name giffilter $VERSION"
 export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
 [ "$(pkg-config --modversion giffilter)" = "$VERSION" ] || fail "pkg-config gives version $(pkg-config --modversion giffilter)"
 
