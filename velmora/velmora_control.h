@@ -133,6 +133,8 @@ void VmNoMessageHook(void);    // HostGetHook yields null
 
 #if defined(__cplusplus)
 // ---- C++ only ---------------------------------------------------------
+// libvelmora exports each of these by name (resources/velmora.map): a new
+// one is added there too.
 
 // The trace.
 struct VmCall {
