@@ -1,7 +1,7 @@
 # Installation: the filter's shared library with its public header, the
 # stand-in host library with its headers, the gifimport program and its
-# manual page, a CMake package (giffilter::giffilter, giffilter::velmora)
-# and a pkg-config file.
+# manual page, the documents, a CMake package (giffilter::giffilter,
+# giffilter::velmora) and a pkg-config file.
 #
 # Layout under the prefix:
 #   lib/libgiffilter.so, lib/libvelmora.so
@@ -10,6 +10,9 @@
 #   include/giffilter/velmora/{velmora.h,velmora_status.h,velmora_control.h}
 #   lib/cmake/giffilter/, lib/pkgconfig/giffilter.pc
 #   bin/gifimport, share/man/man1/gifimport.1
+#   share/doc/giffilter/{README.md,LICENSE,CHANGELOG.md,docs/}
+# Programs put include/ on their include path, nothing below it, and write
+# #include <giffilter/giffilter.h>, <giffilter/velmora/velmora.h>.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -29,26 +32,36 @@ install(TARGETS giffilter velmora
     EXPORT giffilterTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-set(_giffilter_incdir ${CMAKE_INSTALL_INCLUDEDIR}/giffilter)
-install(FILES ${PROJECT_SOURCE_DIR}/filter/giffilter.h
-    DESTINATION ${_giffilter_incdir} COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/host/host.h ${PROJECT_SOURCE_DIR}/host/host_call.h
-    DESTINATION ${_giffilter_incdir}/host COMPONENT development)
-install(FILES
-    ${PROJECT_SOURCE_DIR}/velmora/velmora.h
-    ${PROJECT_SOURCE_DIR}/velmora/velmora_status.h
-    ${PROJECT_SOURCE_DIR}/velmora/velmora_control.h
-    DESTINATION ${_giffilter_incdir}/velmora COMPONENT development)
+# The headers as the build folder has them (GIFFILTER_PUBLIC_HEADERS).
+set(_giffilter_headers ${GIFFILTER_PUBLIC_HEADERS})
+while(_giffilter_headers)
+    list(POP_FRONT _giffilter_headers _source _copy)
+    get_filename_component(_folder ${CMAKE_INSTALL_INCLUDEDIR}/giffilter/${_copy} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${_source} DESTINATION ${_folder} COMPONENT development)
+endwhile()
 
 if(TARGET gifimport)
     install(TARGETS gifimport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The manual page, with the project's version in its title line.
+set(_giffilter_page ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1)
+if(EXISTS ${_giffilter_page})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_giffilter_page})
+    file(READ ${_giffilter_page} _giffilter_text)
+    string(REGEX REPLACE "\"giffilter [0-9.]+\"" "\"giffilter ${PROJECT_VERSION}\"" _giffilter_text
+        "${_giffilter_text}")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/man/gifimport.1 CONTENT "${_giffilter_text}" @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/man/gifimport.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
+
+# The documents, which the manual page refers to: share/doc/giffilter.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 
 # The CMake package.
 install(EXPORT giffilterTargets

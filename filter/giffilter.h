@@ -4,7 +4,15 @@
  * by pszInputFile and writes the records that describe the picture to
  * pszOutputFile, created new (IMPORT_NEW_FILE) or appended to. The result is
  * 0 on success or a status; see docs/statuses.md. The filter keeps no state
- * between calls, so calls may run in parallel on different files. */
+ * between calls, so calls may run in parallel on different files.
+ *
+ * Every name is declared with the prefix GifFilter / GIFFILTER_; the short
+ * names used throughout the documentation (Status, IMPORT_NEW_FILE,
+ * ERR_GIF_NOT_GIF, ...) are aliases of them. A program whose other headers
+ * use those names (<X11/Xlib.h> defines Status as a macro, for one) defines
+ * GIFFILTER_NO_SHORT_NAMES before including this header and gets the
+ * prefixed names only. Without it, the alias Status is left out by itself
+ * where Status is already a macro. */
 #ifndef GIFFILTER_GIFFILTER_H
 #define GIFFILTER_GIFFILTER_H
 
@@ -24,19 +32,31 @@
 #define GIFFILTER_EXPORT
 #endif
 
-typedef uint16_t Status;
+/* 0 = success; bits 8..13 name the package. */
+typedef uint16_t GifFilterStatus;
 
 /* Import flags (dwFlags). All other bits are ignored. */
-#define IMPORT_NEW_FILE 0x0001u  /* create the output; else append to it */
-#define IMPORT_EMBED_GIF 0x0020u /* ImportGIF only: embed the whole file */
+#define GIFFILTER_IMPORT_NEW_FILE 0x0001u  /* create the output; else append to it */
+#define GIFFILTER_IMPORT_EMBED_GIF 0x0020u /* ImportGIF only: embed the whole file */
 
 /* The filter's own statuses. Any other non-zero status is a host service's,
  * passed on unchanged. */
-#define ERR_GIF_BAD_DATA 0x360Fu /* malformed or unsupported GIF content */
-#define ERR_GIF_NOT_GIF 0x3610u  /* not a GIF87a or GIF89a file */
+#define GIFFILTER_ERR_GIF_BAD_DATA 0x360Fu /* malformed or unsupported GIF content */
+#define GIFFILTER_ERR_GIF_NOT_GIF 0x3610u  /* not a GIF87a or GIF89a file */
 /* Set on a returned status whose text the filter offered to the host's
  * message hook (statuses of packages 0x1D00 and 0x1E00). */
-#define STATUS_REPORTED 0x8000u
+#define GIFFILTER_STATUS_REPORTED 0x8000u
+
+#if !defined(GIFFILTER_NO_SHORT_NAMES)
+#if !defined(Status)
+typedef GifFilterStatus Status;
+#endif
+#define IMPORT_NEW_FILE GIFFILTER_IMPORT_NEW_FILE
+#define IMPORT_EMBED_GIF GIFFILTER_IMPORT_EMBED_GIF
+#define ERR_GIF_BAD_DATA GIFFILTER_ERR_GIF_BAD_DATA
+#define ERR_GIF_NOT_GIF GIFFILTER_ERR_GIF_NOT_GIF
+#define STATUS_REPORTED GIFFILTER_STATUS_REPORTED
+#endif
 
 #if defined(__cplusplus)
 extern "C" {
@@ -45,15 +65,16 @@ extern "C" {
 /* Export ordinal 1. Bitmap import, or the embedding import when dwFlags has
  * IMPORT_EMBED_GIF. hModule is the module whose string table gives the text
  * of a reported status; dwReserved is not read. */
-GIFFILTER_EXPORT Status GIFFILTER_CALL ImportGIF(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule,
-                                                 uint32_t dwReserved, const char* pszInputFile);
+GIFFILTER_EXPORT GifFilterStatus GIFFILTER_CALL ImportGIF(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule,
+                                                          uint32_t dwReserved, const char* pszInputFile);
 
 /* Export ordinal 3. Bitmap import of the first image. *pnWidth and
  * *pnHeight request a display size (0 for none); after a successful import
  * they hold the size used. Both pointers must be valid. */
-GIFFILTER_EXPORT Status GIFFILTER_CALL ImportGIFExt(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule,
-                                                    uint32_t dwReserved, const char* pszInputFile, int32_t* pnWidth,
-                                                    int32_t* pnHeight);
+GIFFILTER_EXPORT GifFilterStatus GIFFILTER_CALL ImportGIFExt(const char* pszOutputFile, uint32_t dwFlags,
+                                                             uint32_t hModule, uint32_t dwReserved,
+                                                             const char* pszInputFile, int32_t* pnWidth,
+                                                             int32_t* pnHeight);
 
 #if defined(__cplusplus)
 }

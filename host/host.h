@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "host/host_call.h"
+#include "host_call.h"
 
 typedef uint16_t Status;      // 0 = success; bits 8..13 name the package
 typedef uint32_t MemHandle;   // host memory block; 0 = none

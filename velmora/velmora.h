@@ -1,12 +1,19 @@
 // The stand-in host's interface for the host application (the program that
 // loads the filter): its message routine, its module handle, and names and
 // texts of statuses. The services the filter calls are in host/host.h.
+// Plain C and C++; from C, host/host.h (C++ only) is not included, and
+// this header declares the one type of it that it uses.
 #pragma once
 
 #include <stdint.h>
 
-#include "host/host.h"
-#include "velmora/velmora_status.h"
+#if defined(__cplusplus)
+#include "../host/host.h"
+#else
+#include "../host/host_call.h"
+typedef int32_t(HOST_API* HostMessageProc)(const char* pszText, int32_t nStyle);
+#endif
+#include "velmora_status.h"
 
 #if defined(__cplusplus)
 extern "C" {
@@ -20,13 +27,13 @@ void VmSetMessageHook(HostMessageProc pfnHook);
 // host status. Pass it as the import's hModule.
 uint32_t VmHostModule(void);
 
-// The symbolic name of a status ("ERR_GIF_NOT_GIF", "VM_ERR_FILE_NOT_FOUND",
-// "LZW_NO_MEMORY" for 8, ...), or null when it has none. STATUS_REPORTED is
-// ignored.
-const char* VmStatusName(Status nStatus);
+// The symbolic name of a status (a Status: "ERR_GIF_NOT_GIF",
+// "VM_ERR_FILE_NOT_FOUND", "LZW_NO_MEMORY" for 8, ...), or null when it has
+// none. STATUS_REPORTED is ignored.
+const char* VmStatusName(uint16_t nStatus);
 
 // A one-line description with what to do about it, or null.
-const char* VmStatusText(Status nStatus);
+const char* VmStatusText(uint16_t nStatus);
 
 #if defined(__cplusplus)
 }

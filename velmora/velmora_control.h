@@ -3,17 +3,32 @@
 // the project's tests and for anyone writing a harness against the filter.
 // Everything here is process-wide and thread-safe; VmResetControl() returns
 // to the defaults (no faults, counters and trace empty, no scripts).
+//
+// Plain C and C++: fault injection, call counts and the counts of misuse
+// and assertions are C functions; the trace, what is held, misuse texts,
+// captured messages and scripted results use C++ types and are declared
+// for C++ only.
 #pragma once
 
 #include <stdint.h>
 
+#if defined(__cplusplus)
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "../host/host.h"
+#define VM_DEFAULT_ARG(value) = value
+#else
+#include <stdbool.h>
+#define VM_DEFAULT_ARG(value)
+#endif
 
 // One value per host operation.
+#if defined(__cplusplus)
 enum VmOp : int {
+#else
+typedef enum VmOp {
+#endif
     VM_OP_HostAlloc,
     VM_OP_HostLock,
     VM_OP_HostUnlock,
@@ -41,7 +56,29 @@ enum VmOp : int {
     VM_OP_HostConvertBitmap,
     VM_OP_HostReadImageInfo,
     VM_OP_COUNT
+#if defined(__cplusplus)
 };
+#else
+} VmOp;
+#endif
+
+// Tags of the blocks the host itself hands to the caller, who frees them.
+#if defined(__cplusplus)
+enum : uint16_t {
+#else
+enum {
+#endif
+    VM_TAG_IMAGE_INFO = 0x7601,   // HostReadImageInfo's block
+    VM_TAG_COLOR_TABLE = 0x7602,  // a GIF colour table, 3 bytes per entry
+    VM_TAG_DESCRIPTOR = 0x7603,   // an image descriptor (docs/host.md)
+    VM_TAG_PATTERNS = 0x7604,     // a conversion's pattern table
+    VM_TAG_PALETTE = 0x7605,      // a palette stored by a conversion
+    VM_TAG_SCRIPTED = 0x7606,     // a sub-block of a scripted image information block
+};
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
 
 const char* VmOpName(VmOp nOp);
 
@@ -50,29 +87,62 @@ const char* VmOpName(VmOp nOp);
 // HostGetHook (fails as "no routine", returns null).
 bool VmOpCanFail(VmOp nOp);
 
-void VmResetControl();
+void VmResetControl(void);
 
 // The nNth call (1-based, counted from the last reset) of nOp fails with
-// nStatus and has no other effect. With fFromThenOn every later call fails
-// too. One exception: an injected HostFileClose still closes the file and
-// releases its handle; only the status is replaced. An injected
+// nStatus (a Status) and has no other effect. With fFromThenOn every later
+// call fails too. One exception: an injected HostFileClose still closes the
+// file and releases its handle; only the status is replaced. An injected
 // HostFileDelete leaves the file (see VmDeleteLiveTempFiles).
-void VmFailCall(VmOp nOp, uint32_t nNth, Status nStatus, bool fFromThenOn = false);
+void VmFailCall(VmOp nOp, uint32_t nNth, uint16_t nStatus, bool fFromThenOn VM_DEFAULT_ARG(false));
 
 // The nNth failable call of any operation (in the order made) fails.
-void VmFailAnyCall(uint32_t nNth, Status nStatus, bool fFromThenOn = false);
+void VmFailAnyCall(uint32_t nNth, uint16_t nStatus, bool fFromThenOn VM_DEFAULT_ARG(false));
 
 uint32_t VmCallCount(VmOp nOp);
-uint32_t VmFailableCallCount();  // calls of failable operations since reset
+uint32_t VmFailableCallCount(void);  // calls of failable operations since reset
 
-// Trace of calls (off by default; cleared by reset).
+// Trace of calls (off by default; cleared by reset); VmTrace() reads it.
+void VmSetTrace(bool fOn);
+
+// Misuse (free of an unknown or freed handle, lock of a freed block, unlock
+// of an unlocked one, a file handle used after close): reported on stderr
+// and counted; with VmSetAbortOnMisuse(true) the process aborts.
+uint32_t VmMisuseCount(void);
+void VmSetAbortOnMisuse(bool fAbort);
+
+uint32_t VmAssertCount(void);  // HostAssertFailed calls
+
+// Object memory for tests of deleting destructors: HostFreePtr releases
+// it. Anything else passed to HostFreePtr (but null) is misuse.
+void* VmAllocPtr(uint32_t nSize);
+
+// Removes every temporary file still tracked (after an injected failure
+// of HostFileDelete, say) and returns how many there were.
+uint32_t VmDeleteLiveTempFiles(void);
+
+// Messages: capture replaces the hook with one that records (VmMessages()
+// reads them).
+void VmCaptureMessages(void);  // install the capturing routine
+void VmNoMessageHook(void);    // HostGetHook yields null
+
+#if defined(__cplusplus)
+}
+#endif
+#undef VM_DEFAULT_ARG
+
+#if defined(__cplusplus)
+// ---- C++ only ---------------------------------------------------------
+// libvelmora exports each of these by name (resources/velmora.map): a new
+// one is added there too.
+
+// The trace.
 struct VmCall {
     VmOp nOp;
     std::string sArgs;  // main arguments, e.g. "tag=0x1d01 size=768"
     Status nResult;     // the status returned (0 for operations without)
     bool fInjected;     // the failure was injected
 };
-void VmSetTrace(bool fOn);
 std::vector<VmCall> VmTrace();
 
 // What is still held.
@@ -98,43 +168,17 @@ struct VmBlock {
 };
 std::vector<VmBlock> VmLiveBlocks();
 
-// Tags of the blocks the host itself hands to the caller, who frees them.
-enum : uint16_t {
-    VM_TAG_IMAGE_INFO = 0x7601,   // HostReadImageInfo's block
-    VM_TAG_COLOR_TABLE = 0x7602,  // a GIF colour table, 3 bytes per entry
-    VM_TAG_DESCRIPTOR = 0x7603,   // an image descriptor (docs/host.md)
-    VM_TAG_PATTERNS = 0x7604,     // a conversion's pattern table
-    VM_TAG_PALETTE = 0x7605,      // a palette stored by a conversion
-    VM_TAG_SCRIPTED = 0x7606,     // a sub-block of a scripted image information block
-};
-
-// Misuse (free of an unknown or freed handle, lock of a freed block, unlock
-// of an unlocked one, a file handle used after close): reported on stderr
-// and counted; with VmSetAbortOnMisuse(true) the process aborts.
-uint32_t VmMisuseCount();
+// The last misuse report, and every one since the reset, oldest first (the
+// first 1000): double frees ("HostFree of a freed handle"), stale locks,
+// and so on.
 std::string VmLastMisuse();
-void VmSetAbortOnMisuse(bool fAbort);
-// Every misuse report since the reset, oldest first (the first 1000):
-// double frees ("HostFree of a freed handle"), stale locks, and so on.
 std::vector<std::string> VmMisuses();
 
-uint32_t VmAssertCount();  // HostAssertFailed calls
-
-// Object memory for tests of deleting destructors: HostFreePtr releases
-// it. Anything else passed to HostFreePtr (but null) is misuse.
-void* VmAllocPtr(uint32_t nSize);
-
-// Removes every temporary file still tracked (after an injected failure
-// of HostFileDelete, say) and returns how many there were.
-uint32_t VmDeleteLiveTempFiles();
-
-// Messages: capture replaces the hook with one that records.
+// Captured messages.
 struct VmMessage {
     std::string sText;
     int32_t nStyle;
 };
-void VmCaptureMessages();             // install the capturing routine
-void VmNoMessageHook();               // HostGetHook yields null
 std::vector<VmMessage> VmMessages();  // captured so far
 
 // Scripted picture information: instead of reading the file,
@@ -170,3 +214,4 @@ struct VmConversionScript {
     uint16_t nTrailingBytes = 0;
 };
 void VmScriptConversion(const VmConversionScript& script);
+#endif

@@ -1,11 +1,15 @@
 // Statuses of the stand-in host. Memory failures are in package 0x1D00,
 // file failures in package 0x1E00; every one has a text in the host
-// module's string table (VmHostModule()).
+// module's string table (VmHostModule()). Plain C and C++.
 #pragma once
 
 #include <stdint.h>
 
+#if defined(__cplusplus)
 enum : uint16_t {
+#else
+enum {
+#endif
     VM_ERR_NO_MEMORY = 0x1D01,        // allocation refused
     VM_ERR_BAD_MEM_HANDLE = 0x1D02,   // unknown or freed memory handle
     VM_ERR_BLOCK_TOO_LARGE = 0x1D03,  // block size above the host's limit

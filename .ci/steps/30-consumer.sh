@@ -1,61 +1,106 @@
 #!/usr/bin/env bash
-# The installed package works for an application: build and install the
-# project into a temporary prefix, then build tests/consumer/ against it
-# with CMake's find_package and, separately, with pkg-config, and run each
-# on a tiny GIF.
+# The package works for an application: build and install the project into
+# a temporary prefix, check what is installed (files, versions, exports,
+# include folders), then build tests/consumer/ against it with CMake's
+# find_package and, separately, with pkg-config, and once more together
+# with the project's sources (FetchContent); run each on a tiny GIF.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 PREFIX=$WORK/prefix
+fail() {
+    echo "consumer: $*"
+    exit 1
+}
 
 echo "consumer: build and install into a temporary prefix"
 cmake -S . -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DGIFFILTER_BUILD_TESTS=OFF -DGIFFILTER_BUILD_BENCH=OFF \
     -DGIFFILTER_WERROR=ON >"$WORK/configure.log" || { cat "$WORK/configure.log"; exit 1; }
-cmake --build "$WORK/build" -j 8 >"$WORK/build.log" || { cat "$WORK/build.log"; exit 1; }
+cmake --build "$WORK/build" -j 6 >"$WORK/build.log" || { cat "$WORK/build.log"; exit 1; }
 cmake --install "$WORK/build" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
-for f in lib/libgiffilter.so lib/libvelmora.so include/giffilter/giffilter.h include/giffilter/host/host.h \
-    include/giffilter/velmora/velmora_control.h lib/cmake/giffilter/giffilterConfig.cmake \
-    lib/cmake/giffilter/giffilterConfigVersion.cmake lib/pkgconfig/giffilter.pc bin/gifimport; do
-    [ -e "$PREFIX/$f" ] || { echo "consumer: $f not installed"; exit 1; }
+
+# The version, set once in CMakeLists.txt, everywhere it is shown.
+VERSION=$(sed -n 's/^project(giffilter VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
+[ -n "$VERSION" ] || fail "no version in CMakeLists.txt"
+MAJOR=${VERSION%%.*}
+for f in "lib/libgiffilter.so.$VERSION" "lib/libvelmora.so.$VERSION" "lib/libgiffilter.so.$MAJOR" \
+    lib/libgiffilter.so lib/libvelmora.so include/giffilter/giffilter.h include/giffilter/host/host.h \
+    include/giffilter/host/host_call.h include/giffilter/velmora/velmora.h \
+    include/giffilter/velmora/velmora_status.h include/giffilter/velmora/velmora_control.h \
+    lib/cmake/giffilter/giffilterConfig.cmake lib/cmake/giffilter/giffilterConfigVersion.cmake \
+    lib/pkgconfig/giffilter.pc bin/gifimport share/man/man1/gifimport.1 share/doc/giffilter/README.md \
+    share/doc/giffilter/LICENSE share/doc/giffilter/CHANGELOG.md share/doc/giffilter/docs/gifimport.md; do
+    [ -e "$PREFIX/$f" ] || fail "$f not installed"
 done
-if [ -f tools/gifimport/gifimport.1 ] && [ ! -e "$PREFIX/share/man/man1/gifimport.1" ]; then
-    echo "consumer: the manual page is not installed"
-    exit 1
-fi
-"$PREFIX/bin/gifimport" --version >/dev/null || { echo "consumer: the installed gifimport does not run"; exit 1; }
+[ "$("$PREFIX/bin/gifimport" --version)" = "gifimport $VERSION" ] ||
+    fail "gifimport --version says \"$("$PREFIX/bin/gifimport" --version)\", not gifimport $VERSION"
+grep -q "^## $VERSION\b" CHANGELOG.md || fail "CHANGELOG.md has no section for $VERSION"
+grep -q "^\.TH .*\"giffilter $VERSION\"" "$PREFIX/share/man/man1/gifimport.1" ||
+    fail "the installed manual page's title does not name giffilter $VERSION"
+export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
+[ "$(pkg-config --modversion giffilter)" = "$VERSION" ] || fail "pkg-config gives version $(pkg-config --modversion giffilter)"
+
+# pkg-config puts the headers' root on the include path and nothing below
+# it that would bring generic names (host/) with it.
+for flag in $(pkg-config --cflags-only-I giffilter); do
+    dir=${flag#-I}
+    [ -d "$dir/giffilter" ] && [ ! -e "$dir/host" ] && [ ! -e "$dir/velmora" ] ||
+        fail "pkg-config --cflags adds $dir"
+done
+
 # The filter exports its two routines and nothing else.
 EXPORTS=$(nm -D --defined-only "$PREFIX/lib/libgiffilter.so" | awk '$2 ~ /^[TW]$/ {print $3}' | sort | tr '\n' ' ')
-[ "$EXPORTS" = "ImportGIF ImportGIFExt " ] || { echo "consumer: unexpected exports: $EXPORTS"; exit 1; }
-# Nothing in the package names the internal static library.
-if grep -rq giffilter_core "$PREFIX/lib/cmake" "$PREFIX/lib/pkgconfig"; then
-    echo "consumer: the package refers to giffilter_core"
+[ "$EXPORTS" = "ImportGIF ImportGIFExt " ] || fail "libgiffilter.so exports: $EXPORTS"
+# The host library exports exactly the functions its installed headers
+# declare: the host services, the application's interface, the test
+# control (the C++ part by its demangled name).
+nm -D --defined-only "$PREFIX/lib/libvelmora.so" | awk '$2 != "A" {print $3}' | c++filt |
+    sed -e 's/\[abi:[^]]*\]//g' -e 's/(.*//' | sort -u >"$WORK/velmora-exported"
+sed -e 's://.*$::' "$PREFIX"/include/giffilter/host/host.h "$PREFIX"/include/giffilter/velmora/velmora.h \
+    "$PREFIX"/include/giffilter/velmora/velmora_control.h | grep -oE '\b(Host|Vm)[A-Za-z0-9_]*\(' |
+    tr -d '(' | sort -u >"$WORK/velmora-declared"
+if ! diff "$WORK/velmora-declared" "$WORK/velmora-exported" >"$WORK/velmora-exports.diff"; then
+    echo "consumer: libvelmora.so's exports differ from its headers' functions (<: declared only, >: exported only):"
+    grep '^[<>]' "$WORK/velmora-exports.diff"
     exit 1
 fi
-
-# The import must succeed; GIFFILTER_CONSUMER_LENIENT=1 accepts any defined
-# status instead (for a tree whose decoder is not in yet).
-REQUIRE=()
-[ "${GIFFILTER_CONSUMER_LENIENT:-0}" = 1 ] || REQUIRE=(--require-success)
+# Nothing in the package names the internal static library.
+if grep -rq giffilter_core "$PREFIX/lib/cmake" "$PREFIX/lib/pkgconfig"; then
+    fail "the package refers to giffilter_core"
+fi
 
 echo "consumer: CMake find_package"
-cmake -S tests/consumer -B "$WORK/consumer-cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >"$WORK/consumer.log" \
-    || { cat "$WORK/consumer.log"; exit 1; }
+cmake -S tests/consumer -B "$WORK/consumer-cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >"$WORK/consumer.log" ||
+    { cat "$WORK/consumer.log"; exit 1; }
+grep -q "giffilter package version $VERSION\$" "$WORK/consumer.log" || fail "the CMake package is not version $VERSION"
 cmake --build "$WORK/consumer-cmake" >>"$WORK/consumer.log" || { cat "$WORK/consumer.log"; exit 1; }
 mkdir -p "$WORK/run-cmake"
-"$WORK/consumer-cmake/consumer" "$WORK/run-cmake" "${REQUIRE[@]}"
+"$WORK/consumer-cmake/consumer" "$WORK/run-cmake"
 
 echo "consumer: pkg-config"
-export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
 LIBDIR=$(pkg-config --variable=libdir giffilter)
 mkdir -p "$WORK/consumer-pc" "$WORK/run-pc"
-cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags giffilter) -c tests/consumer/consumer.c \
-    -o "$WORK/consumer-pc/consumer.o"
-c++ -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags giffilter) -c tests/consumer/status_name.cpp \
-    -o "$WORK/consumer-pc/status_name.o"
-c++ "$WORK/consumer-pc/consumer.o" "$WORK/consumer-pc/status_name.o" -o "$WORK/consumer-pc/consumer" \
-    $(pkg-config --libs giffilter) -Wl,-rpath,"$LIBDIR"
-"$WORK/consumer-pc/consumer" "$WORK/run-pc" "${REQUIRE[@]}"
+OBJECTS=()
+for src in tests/consumer/*.c tests/consumer/*.cpp; do
+    obj=$WORK/consumer-pc/$(basename "$src").o
+    case $src in
+    *.c) cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags giffilter) -c "$src" -o "$obj" ;;
+    *) c++ -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags giffilter) -c "$src" -o "$obj" ;;
+    esac
+    OBJECTS+=("$obj")
+done
+# The prefix is not a system one: the program finds the libraries through
+# its run path.
+c++ "${OBJECTS[@]}" -o "$WORK/consumer-pc/consumer" $(pkg-config --libs giffilter) -Wl,-rpath,"$LIBDIR"
+"$WORK/consumer-pc/consumer" "$WORK/run-pc"
+
+echo "consumer: built together with the sources (FetchContent)"
+cmake -S tests/consumer -B "$WORK/consumer-tree" -DGIFFILTER_CONSUMER_SOURCE="$PWD" -DCMAKE_BUILD_TYPE=Release \
+    >"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
+cmake --build "$WORK/consumer-tree" -j 6 >>"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
+mkdir -p "$WORK/run-tree"
+"$WORK/consumer-tree/consumer" "$WORK/run-tree"
 
 echo "consumer: passed"
