@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     uint64_t nPixels = 0, nBytes = 0;
     for (int i = 0; i < nCount; ++i) {
         const BenchImage image = MakeBenchImage(*pKind, nWidth, nHeight, i);
-        const EncodedGif gif = EncodeGif(image.spec, image.indices);
+        const EncodedGif gif = EncodeGif(image.shape, image.indices);
         std::string sPath = sOut;
         if (fSeveral) {
             char szNumber[16];

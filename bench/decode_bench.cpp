@@ -62,12 +62,12 @@ const Picture& GetPicture(const BenchKind& kind)
         const int nWidth = g_fSmoke ? std::min(kind.nWidth, 61) : kind.nWidth;
         const int nHeight = g_fSmoke ? std::min(kind.nHeight, 47) : kind.nHeight;
         const BenchImage image = MakeBenchImage(kind, nWidth, nHeight, 0);
-        const EncodedGif gif = EncodeGif(image.spec, image.indices);
+        const EncodedGif gif = EncodeGif(image.shape, image.indices);
         pEntry = std::make_unique<Picture>();
         pEntry->sPath = (ScratchDir() / (std::string(kind.pszName) + ".gif")).string();
         pEntry->nWidth = nWidth;
         pEntry->nHeight = nHeight;
-        pEntry->fInterlaced = image.spec.fInterlaced;
+        pEntry->fInterlaced = image.shape.fInterlaced;
         pEntry->nDataOffset = gif.nDataOffset;
         pEntry->nBytes = gif.bytes.size();
         FILE* pFile = fopen(pEntry->sPath.c_str(), "wb");

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 
 namespace {
 

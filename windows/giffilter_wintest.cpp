@@ -37,7 +37,7 @@
 
 #include "filter/giffilter.h"
 #include "host/host_call.h"
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "velmora/velmora_control.h"
 #include "velmora/velmora_status.h"
 

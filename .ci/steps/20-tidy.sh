@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# clang-tidy over the library sources (filter gif lzw records) with the
-# checks in .clang-tidy, against the compile database of the release
-# build; any finding fails. To run one file by hand:
+# clang-tidy over the library sources (filter gif lzw records), the
+# stand-in host (velmora) and the program (tools) with the checks in
+# .clang-tidy, against the compile database of the release build; any
+# finding fails. To run one file by hand:
 #   clang-tidy -p build/release filter/import_gif.cpp
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,7 +12,7 @@ BUILD=build/release
 cmake --preset release >/dev/null
 [ -f "$BUILD/compile_commands.json" ] || { echo "tidy: no compile database in $BUILD"; exit 1; }
 
-mapfile -t FILES < <(find filter gif lzw records -type f -name '*.cpp' ! -name 'dll_main.cpp' | sort)
+mapfile -t FILES < <(find filter gif lzw records velmora tools -type f -name '*.cpp' ! -name 'dll_main.cpp' | sort)
 echo "tidy: ${#FILES[@]} files, $("$CLANG_TIDY" --version | grep -m1 -i version)"
 # dll_main.cpp is built on Windows only, so it is not in the database.
 # Findings are printed; the "N warnings generated" counts (of system

@@ -3,8 +3,9 @@
 # replay the generated seeds and fuzz/regressions/ through CTest, then fuzz
 # each target for FUZZ_SECONDS (default 45): fuzz_import from the generated
 # seeds and the conformance corpus beside the repository (../shared/corpus,
-# when present), fuzz_import_faults from the generated fault seeds. A crash, a leak, a held resource or an undefined status
-# fails the step and leaves the input under build/fuzz/artifacts/.
+# when present), fuzz_import_faults from the generated fault seeds. A
+# crash, a leak, a held resource or an undefined status fails the step and
+# leaves the input under build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -53,6 +54,8 @@ fuzz() {
         for f in "$BUILD"/artifacts/"$name"-*; do
             [ -f "$f" ] && { echo "$f:"; od -A d -t x1 "$f" | head -n 16; }
         done
+        echo "fuzz: once fixed, keep the input in fuzz/regressions/ (faults/ for fuzz_import_faults), named for" \
+            "what it shows, with a line in its README; every build with tests replays it"
         exit 1
     fi
     grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss' "$BUILD/$name.log" || true

@@ -70,7 +70,7 @@ struct Field {
 BenchImage MakePhoto(int nWidth, int nHeight, uint64_t nSeed, bool fShuffledPalette)
 {
     BenchImage image;
-    std::vector<uint8_t>& pal = image.spec.palette;
+    std::vector<uint8_t>& pal = image.shape.palette;
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 7; ++g)
             for (int b = 0; b < 6; ++b) {
@@ -154,7 +154,7 @@ std::vector<std::vector<uint8_t>> MakeFont(Random& rnd, int nCount, int nW, int 
 void DrawText(BenchImage& image, Random& rnd, const std::vector<std::vector<uint8_t>>& font, int nGlyphW, int nGlyphH,
               int nLeft, int nTop, int nRight, int nBottom, int nLineHeight, uint8_t bInk)
 {
-    const int nWidth = image.spec.nWidth;
+    const int nWidth = image.shape.nWidth;
     for (int y = nTop; y + nGlyphH <= nBottom; y += nLineHeight) {
         int x = nLeft;
         while (x + nGlyphW <= nRight) {
@@ -176,11 +176,11 @@ void DrawText(BenchImage& image, Random& rnd, const std::vector<std::vector<uint
 
 void FillRect(BenchImage& image, int nLeft, int nTop, int nRight, int nBottom, uint8_t bColor)
 {
-    const int nWidth = image.spec.nWidth;
+    const int nWidth = image.shape.nWidth;
     nLeft = std::max(nLeft, 0);
     nTop = std::max(nTop, 0);
     nRight = std::min(nRight, nWidth);
-    nBottom = std::min(nBottom, image.spec.nHeight);
+    nBottom = std::min(nBottom, image.shape.nHeight);
     for (int y = nTop; y < nBottom; ++y)
         for (int x = nLeft; x < nRight; ++x)
             image.indices[static_cast<size_t>(y) * nWidth + x] = bColor;
@@ -190,9 +190,9 @@ void FillRect(BenchImage& image, int nLeft, int nTop, int nRight, int nBottom, u
 BenchImage MakeTextPage(int nWidth, int nHeight)
 {
     BenchImage image;
-    image.spec.palette = {255, 255, 255, 0, 0, 0};
-    image.spec.nWidth = nWidth;
-    image.spec.nHeight = nHeight;
+    image.shape.palette = {255, 255, 255, 0, 0, 0};
+    image.shape.nWidth = nWidth;
+    image.shape.nHeight = nHeight;
     image.indices.assign(static_cast<size_t>(nWidth) * nHeight, 0);
     Random rnd(7);
     const int nGlyphW = std::max(2, nWidth / 160), nGlyphH = std::max(3, nWidth / 110);
@@ -208,11 +208,11 @@ BenchImage MakeTextPage(int nWidth, int nHeight)
 BenchImage MakeScreenshot(int nWidth, int nHeight)
 {
     BenchImage image;
-    image.spec.palette = {0, 96,  128, 255, 255, 255, 0,   0,   0,   192, 192, 192, 128, 128, 128, 0,
-                          0, 128, 32,  64,  160, 255, 255, 224, 224, 224, 224, 160, 0,   0,   0,   128,
-                          0, 255, 192, 0,   64,  64,  64,  96,  160, 224, 200, 220, 240, 128, 0,   128};
-    image.spec.nWidth = nWidth;
-    image.spec.nHeight = nHeight;
+    image.shape.palette = {0, 96,  128, 255, 255, 255, 0,   0,   0,   192, 192, 192, 128, 128, 128, 0,
+                           0, 128, 32,  64,  160, 255, 255, 224, 224, 224, 224, 160, 0,   0,   0,   128,
+                           0, 255, 192, 0,   64,  64,  64,  96,  160, 224, 200, 220, 240, 128, 0,   128};
+    image.shape.nWidth = nWidth;
+    image.shape.nHeight = nHeight;
     image.indices.assign(static_cast<size_t>(nWidth) * nHeight, 0);
     Random rnd(11);
     const auto font = MakeFont(rnd, 64, 7, 11, 1);
@@ -247,9 +247,9 @@ BenchImage MakeScreenshot(int nWidth, int nHeight)
 BenchImage MakeDither2(int nWidth, int nHeight)
 {
     BenchImage image;
-    image.spec.palette = {0, 0, 0, 255, 255, 255};
-    image.spec.nWidth = nWidth;
-    image.spec.nHeight = nHeight;
+    image.shape.palette = {0, 0, 0, 255, 255, 255};
+    image.shape.nWidth = nWidth;
+    image.shape.nHeight = nHeight;
     image.indices.resize(static_cast<size_t>(nWidth) * nHeight);
     const float fScale = 4000.0f / static_cast<float>(std::max(nWidth, 16));
     const Field field(nWidth, nHeight, 0.0023f * fScale, 0.0019f * fScale, 0.7f);
@@ -279,7 +279,7 @@ BenchImage MakeBenchImage(const BenchKind& kind, int nWidth, int nHeight, int nI
     BenchImage image;
     if (sName == "photo" || sName == "photo-interlaced") {
         image = MakePhoto(nWidth, nHeight, 1, false);
-        image.spec.fInterlaced = sName == "photo-interlaced";
+        image.shape.fInterlaced = sName == "photo-interlaced";
     } else if (sName == "screenshot") {
         image = MakeScreenshot(nWidth, nHeight);
     } else if (sName == "text") {
@@ -288,13 +288,13 @@ BenchImage MakeBenchImage(const BenchKind& kind, int nWidth, int nHeight, int nI
         image = MakeDither2(nWidth, nHeight);
     } else if (sName == "small") {
         image = MakePhoto(nWidth, nHeight, 1000 + static_cast<uint64_t>(nIndex), true);
-        image.spec.fLocalTable = true;
+        image.shape.fLocalTable = true;
     } else {
-        image.spec.palette = {0, 0, 0, 255, 255, 255};
+        image.shape.palette = {0, 0, 0, 255, 255, 255};
         image.indices.assign(static_cast<size_t>(nWidth) * nHeight, 1);
     }
-    image.spec.nWidth = nWidth;
-    image.spec.nHeight = nHeight;
+    image.shape.nWidth = nWidth;
+    image.shape.nHeight = nHeight;
     return image;
 }
 

@@ -25,7 +25,7 @@ extern const BenchKind g_aBenchKinds[];
 const BenchKind* FindBenchKind(const std::string& sName);
 
 struct BenchImage {
-    GifImageSpec spec;
+    GifImageShape shape;
     std::vector<uint8_t> indices;  // nWidth x nHeight, rows from the top
 };
 

@@ -1,7 +1,7 @@
-// A small GIF encoder for the benchmark images: one image per file, LZW as a
-// typical encoder writes it (a clear code first, the code width growing with
-// the table, a clear code and a fresh table whenever 4096 codes are in use),
-// 255-byte sub-blocks. Fast enough to write tens of megapixels in a second.
+// The benchmark pictures as GIF files: one image per file, written with the
+// test GIF writer and its LZW encoder in the form a typical encoder gives
+// (a clear code first, the code width growing with the table, a clear code
+// and a fresh table whenever 4096 codes are in use, 255-byte sub-blocks).
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +9,9 @@
 
 #include <vector>
 
-struct GifImageSpec {
+// What the file declares about its one image: size, colours, table, row
+// order.
+struct GifImageShape {
     int nWidth = 0;
     int nHeight = 0;
     std::vector<uint8_t> palette;  // RGB triples, 2 to 256 entries
@@ -24,12 +26,4 @@ struct EncodedGif {
 
 // Encodes indices (nWidth x nHeight, rows from the top; each below the
 // palette's size) as a GIF89a file.
-EncodedGif EncodeGif(const GifImageSpec& spec, const std::vector<uint8_t>& indices);
-
-// LZW image data for indices in the order given: the minimum code size byte,
-// the sub-blocks and the terminator, appended to out.
-void AppendLzwImageData(const uint8_t* pIndices, size_t nCount, int nMinCodeSize, std::vector<uint8_t>& out);
-
-// Rows 0, 8, 16, ..., 4, 12, ..., 2, 6, ..., 1, 3, ...: the order in which
-// an interlaced image stores its rows.
-std::vector<int> InterlacedRows(int nHeight);
+EncodedGif EncodeGif(const GifImageShape& shape, const std::vector<uint8_t>& indices);

@@ -14,9 +14,9 @@
 #include <regex>
 
 #include "filter/giffilter.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
-#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "velmora/velmora.h"
 

@@ -10,8 +10,8 @@
 
 #include "filter/giffilter.h"
 #include "host/host.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
-#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "velmora/velmora_status.h"
 

@@ -1,7 +1,7 @@
 // The test GIF writer: exact bytes where they are small enough to explain,
 // and its LZW output checked against a small reference decoder written
 // here, independently of the writer's encoder.
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 
 #include <random>
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "lzw/gif_lzw_decoder.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/code_stream.h"
-#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

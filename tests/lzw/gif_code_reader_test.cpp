@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/code_stream.h"
-#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

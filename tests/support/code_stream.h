@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 
 // Packs codes least significant bit first, as GIF image data carry them.
 // Code() follows the code width a decoder would use: it starts at the

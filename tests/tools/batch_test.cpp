@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filter/giffilter.h"
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
 #include "velmora/velmora.h"

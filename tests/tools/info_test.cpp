@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
 

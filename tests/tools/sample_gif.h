@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 
 inline std::vector<uint8_t> MakeSampleGif()
 {

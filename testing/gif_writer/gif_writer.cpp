@@ -1,154 +1,8 @@
-#include "tests/support/gif_writer.h"
+#include "testing/gif_writer/gif_writer.h"
 
 #include <assert.h>
 
 #include <algorithm>
-
-#include <unordered_map>
-
-namespace {
-
-constexpr uint32_t LZW_TABLE_SIZE = 4096;  // codes 0 to 4095, 12 bits at most
-constexpr int LZW_MAX_WIDTH = 12;
-
-// Bits needed to write x.
-int BitsFor(uint32_t x)
-{
-    int n = 0;
-    while (n < 32 && (uint32_t{1} << n) <= x)
-        ++n;
-    return n;
-}
-
-// Encoder state, with a shadow of the decoder's, so that each code is
-// written at the width the decoder will read it at. The decoder adds one
-// table entry for every data code except the first after a clear, and
-// widens its codes once its next free code reaches 1 << width; the encoder
-// adds its entry one code earlier than the decoder does.
-class LzwEncoder {
-public:
-    LzwEncoder(int nMinCodeSize, const LzwOptions& options)
-        : m_nMinCodeSize(nMinCodeSize), m_nClear(uint32_t{1} << nMinCodeSize), m_nEnd(m_nClear + 1), m_options(options)
-    {
-        Reset();
-    }
-
-    std::vector<GifCode> Encode(const std::vector<uint8_t>& indices)
-    {
-        if (m_options.fClearAtStart)
-            EmitClear();
-        if (!indices.empty()) {
-            uint32_t nPrefix = Root(indices[0]);
-            for (size_t i = 1; i < indices.size(); ++i) {
-                const uint32_t nNext = Root(indices[i]);
-                const uint32_t nKey = (nPrefix << 12) | nNext;
-                if (!m_options.fLiteral) {
-                    auto it = m_table.find(nKey);
-                    if (it != m_table.end()) {
-                        nPrefix = it->second;
-                        continue;
-                    }
-                }
-                EmitData(nPrefix);
-                if (m_options.nClearEvery > 0 && m_nSinceClear >= m_options.nClearEvery) {
-                    EmitClear();
-                } else if (!m_options.fLiteral) {
-                    if (m_nEncNext < LZW_TABLE_SIZE)
-                        m_table[nKey] = m_nEncNext++;
-                    else if (!m_options.fDeferredClear)
-                        EmitClear();  // full: the decoder takes entry 4095 from the code just sent
-                }
-                nPrefix = nNext;
-            }
-            EmitData(nPrefix);
-        }
-        if (m_options.fEndCode)
-            m_codes.push_back({m_nEnd, Width()});
-        return m_codes;
-    }
-
-private:
-    uint32_t Root(uint8_t b) const
-    {
-        assert(b < m_nClear && "index not below the clear code");
-        return b;
-    }
-
-    int Width() const
-    {
-        int nWidth = BitsFor(m_nDecNext);
-        if (nWidth < m_nMinCodeSize + 1)
-            nWidth = m_nMinCodeSize + 1;
-        return nWidth > LZW_MAX_WIDTH ? LZW_MAX_WIDTH : nWidth;
-    }
-
-    void Reset()
-    {
-        m_table.clear();
-        m_nEncNext = m_nEnd + 1;
-        m_nDecNext = m_nEnd + 1;
-        m_fFirst = true;
-        m_nSinceClear = 0;
-    }
-
-    void EmitClear()
-    {
-        m_codes.push_back({m_nClear, Width()});
-        Reset();
-    }
-
-    void EmitData(uint32_t nCode)
-    {
-        // Literal mode: the code after this one would be a bit wider, so
-        // start again first.
-        if (m_options.fLiteral && !m_fFirst && m_nDecNext + 1 >= (uint32_t{1} << (m_nMinCodeSize + 1)))
-            EmitClear();
-        m_codes.push_back({nCode, Width()});
-        if (!m_fFirst && m_nDecNext < LZW_TABLE_SIZE)
-            ++m_nDecNext;
-        m_fFirst = false;
-        ++m_nSinceClear;
-    }
-
-    const int m_nMinCodeSize;
-    const uint32_t m_nClear;
-    const uint32_t m_nEnd;
-    const LzwOptions m_options;
-    std::unordered_map<uint32_t, uint32_t> m_table;  // (prefix << 12 | index) -> code
-    uint32_t m_nEncNext = 0;
-    uint32_t m_nDecNext = 0;
-    bool m_fFirst = true;
-    int m_nSinceClear = 0;
-    std::vector<GifCode> m_codes;
-};
-
-}  // namespace
-
-std::vector<GifCode> LzwEncodeCodes(const std::vector<uint8_t>& indices, int nMinCodeSize, const LzwOptions& options)
-{
-    assert(nMinCodeSize >= 2 && nMinCodeSize <= 11);
-    return LzwEncoder(nMinCodeSize, options).Encode(indices);
-}
-
-std::vector<uint8_t> PackCodes(const std::vector<GifCode>& codes)
-{
-    std::vector<uint8_t> bytes;
-    uint64_t qwBits = 0;
-    int nBits = 0;
-    for (const GifCode& code : codes) {
-        assert(code.nWidth >= 1 && code.nWidth <= 16);
-        qwBits |= uint64_t{code.nValue & ((uint32_t{1} << code.nWidth) - 1)} << nBits;
-        nBits += code.nWidth;
-        while (nBits >= 8) {
-            bytes.push_back(static_cast<uint8_t>(qwBits));
-            qwBits >>= 8;
-            nBits -= 8;
-        }
-    }
-    if (nBits > 0)
-        bytes.push_back(static_cast<uint8_t>(qwBits));
-    return bytes;
-}
 
 std::vector<uint8_t> SubBlocks(const std::vector<uint8_t>& data, const std::vector<int>& sizes, bool fTerminator)
 {
@@ -271,7 +125,9 @@ GifWriter& GifWriter::ImageData(const std::vector<uint8_t>& indices, int nMinCod
                                 const ImageDataOptions& data)
 {
     const uint8_t bSize = static_cast<uint8_t>(data.nCodeSizeByte >= 0 ? data.nCodeSizeByte : nMinCodeSize);
-    return ImageCodes(bSize, LzwEncodeCodes(indices, nMinCodeSize, lzw), data);
+    m_bytes.push_back(bSize);
+    return Raw(SubBlocks(LzwEncodeBytes(indices.data(), indices.size(), nMinCodeSize, lzw), data.subBlockSizes,
+                         data.fTerminator));
 }
 
 GifWriter& GifWriter::ImageCodes(uint8_t bCodeSizeByte, const std::vector<GifCode>& codes, const ImageDataOptions& data)

@@ -1,7 +1,8 @@
-// A GIF builder for tests. Each call appends one piece of a GIF stream, in
-// the order given, with nothing checked: any header, any packed byte, any
-// extension label, codes of any width, raw bytes anywhere. Bytes() gives
-// the file; Truncated(n) its first n bytes.
+// A GIF builder for the tests, the fuzzing seeds, the committed test files,
+// the Windows test program and the benchmark pictures. Each call appends one
+// piece of a GIF stream, in the order given, with nothing checked: any
+// header, any packed byte, any extension label, codes of any width, raw
+// bytes anywhere. Bytes() gives the file; Truncated(n) its first n bytes.
 //
 //   std::vector<uint8_t> gif = GifWriter()
 //       .Header()                                  // "GIF89a"
@@ -20,40 +21,7 @@
 #include <string>
 #include <vector>
 
-// One LZW code with the width it is written at (1 to 16 bits).
-struct GifCode {
-    uint32_t nValue;
-    int nWidth;
-};
-
-// How ImageData encodes the indices.
-struct LzwOptions {
-    // Literal: only root codes (the indices themselves), with a clear code
-    // just before the decoder's table would make the code width grow, so
-    // every code is minimum code size + 1 bits wide. Valid data that needs
-    // no dictionary.
-    bool fLiteral = false;
-    bool fClearAtStart = true;  // the clear code before the first data code
-    bool fEndCode = true;       // false: the data end without the end code
-    // > 0: a clear code after every nClearEvery data codes.
-    int nClearEvery = 0;
-    // When the table holds 4096 codes: false sends a clear code and starts
-    // again (what most encoders do); true keeps sending 12-bit codes against
-    // the full table with no clear code (the "deferred clear" real encoders
-    // write), until nClearEvery, if set, asks for one.
-    bool fDeferredClear = false;
-};
-
-// The LZW codes for indices at minimum code size nMinCodeSize (2 to 11),
-// each with the width a decoder reads it at: clear = 1 << nMinCodeSize,
-// end = clear + 1, widths from nMinCodeSize + 1 growing to at most 12.
-// Every index must be below clear.
-std::vector<GifCode> LzwEncodeCodes(const std::vector<uint8_t>& indices, int nMinCodeSize,
-                                    const LzwOptions& options = LzwOptions());
-
-// Packs codes least significant bit first into bytes, as GIF image data
-// carries them; the last byte is filled with zero bits.
-std::vector<uint8_t> PackCodes(const std::vector<GifCode>& codes);
+#include "testing/gif_writer/lzw_encode.h"
 
 // Splits data into sub-blocks: each a length byte and that many bytes.
 // Lengths are taken from sizes in turn, cycling (each 1 to 255; the last
