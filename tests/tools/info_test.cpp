@@ -153,7 +153,8 @@ std::vector<FileRow> FileRows()
     {
         // Application 25..43, graphic control 44..51, frame 0 at 52; the
         // second frame: disposal 3 (0x0C), no transparent flag, an
-        // interlaced 4 x 1 with a 2-colour local table.
+        // interlaced 4 x 1 with a 2-colour local table; the third without a
+        // graphic control.
         GifWriter gif = Start();
         Application(gif, "NETSCAPE2.0", {{1, 0, 0}})
             .GraphicControl(0x09, 3, 10)
@@ -163,13 +164,15 @@ std::vector<FileRow> FileRows()
             .Image(2, 1, 4, 1, 0xC0)
             .ColorTable(2)
             .ImageData(std::vector<uint8_t>(4, 1), 2)
+            .Image(0, 0, 8, 2, 0)
+            .ImageData(Rows(2), 2)
             .Trailer();
         rows.push_back({"an animation that loops forever",
                         gif.Bytes(),
                         0,
                         [](const Json& doc) {
                             EXPECT_EQ(doc["imported_frame"].dNumber, 0);
-                            EXPECT_EQ(doc["frame_count"].dNumber, 2);
+                            EXPECT_EQ(doc["frame_count"].dNumber, 3);
                             EXPECT_EQ(doc["loop_count"]["count"].dNumber, 0);
                             EXPECT_TRUE(doc["loop_count"]["forever"].fBool);
                             EXPECT_EQ(doc["loop_count"]["offset"].dNumber, 25);
@@ -192,13 +195,18 @@ std::vector<FileRow> FileRows()
                             EXPECT_EQ(f1["transparent_index"].dNumber, -1);
                             EXPECT_EQ(f1["filter"].sString, "not reached");
                             EXPECT_EQ(f1["decode"]["rows"].dNumber, 1);
+                            // The graphic control before frame 1 is not frame 2's.
+                            const Json& f2 = doc["frames"][2];
+                            EXPECT_EQ(f2["graphic_control"].type, Json::Null);
+                            EXPECT_EQ(f2["delay"].dNumber, 0);
+                            EXPECT_EQ(f2["disposal"].sString, "unspecified");
                             ASSERT_EQ(doc["extensions"].items.size(), 3u);
                             EXPECT_EQ(doc["extensions"][0]["application"]["identifier"].sString, "NETSCAPE");
                             EXPECT_EQ(doc["extensions"][0]["application"]["auth_code"].sString, "2.0");
                             EXPECT_EQ(doc["extensions"][2]["before_frame"].dNumber, 1);
                             EXPECT_TRUE(doc["structure"]["complete"].fBool);
                         },
-                        {"imported frame: 0 of 2 (the filter imports the first image only)",
+                        {"imported frame: 0 of 3 (the filter imports the first image only)",
                          "loop count: 0 (forever), from the application extension \"NETSCAPE2.0\" at offset 25",
                          "frame 0 at offset 52: position 0,0, 8 x 2, not interlaced, local colour table none",
                          "graphic control at offset 44: delay 10 (0.10 s), disposal background (2), transparent "

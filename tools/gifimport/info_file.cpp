@@ -81,7 +81,9 @@ public:
                 frame.dwOffset = dwAt;
                 frame.fGraphicControl = fPendingGce;
                 frame.gce = pending;
+                // A graphic control extension applies to the next image only.
                 fPendingGce = false;
+                pending = GraphicControl();
                 bool fOk = ReadFrame(&frame);
                 m_p->frames.push_back(frame);
                 if (!fOk)
