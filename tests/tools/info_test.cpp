@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/gif_writer.h"
@@ -346,6 +347,24 @@ std::vector<FileRow> FileRows()
                         {"before row 3 (raster row 6) is full"}});
     }
     {
+        // Clear, 1, then 7 where 6 is the next free entry: the decoder
+        // refuses it and the row stops; the end code ends the next row. The
+        // filter imports the frame.
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}).Trailer();
+        rows.push_back({"a code the decoder refuses",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            const Json& d = doc["frames"][0]["decode"];
+                            EXPECT_EQ(d["rows"].dNumber, 2);
+                            EXPECT_GE(d["bad_code_rows"].dNumber, 1);
+                            EXPECT_EQ(d["first_bad_code_row"].dNumber, 0);
+                            EXPECT_EQ(d["error"].type, Json::Null);
+                        },
+                        {"LZW_BAD_CODE in ", "the first row 0", "filter: 0x0000 success"}});
+    }
+    {
         GifWriter gif = Start();
         gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2);
         const std::string sTrailer = std::to_string(gif.Size());
@@ -467,7 +486,7 @@ TEST_F(InfoTest, TheWholeFileFramesExtensionsAndBreaks)
 TEST_F(InfoTest, ColorsListsTheEntriesOfEveryTable)
 {
     GifWriter gif = Start();
-    gif.Image(0, 0, 8, 2, 0x80).ColorTable(2).ImageData(Rows(2), 1).Trailer();
+    gif.Image(0, 0, 8, 2, 0x80).ColorTable(2).ImageData(Rows(2), 2).Trailer();
     std::string sGif = WriteScratch("c.gif", gif.Bytes());
     Json plain;
     ASSERT_TRUE(ParseJson(RunTool(m_sDir, {"info", "--json", sGif}).sOut, &plain));
@@ -493,10 +512,16 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
 {
     if (system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no python3 with jsonschema";
-    std::vector<std::string> gifs;
+    // The generated files in every form; the corpus, when it is there,
+    // with --colors, the form that carries the most.
+    typedef std::vector<std::string> Extra;
+    std::vector<std::pair<std::string, Extra>> runs;
     int n = 0;
-    for (const FileRow& row : FileRows())
-        gifs.push_back(WriteScratch("s" + std::to_string(n++) + ".gif", row.gif));
+    for (const FileRow& row : FileRows()) {
+        std::string sGif = WriteScratch("s" + std::to_string(n++) + ".gif", row.gif);
+        for (const Extra& extra : {Extra{}, Extra{"--colors"}, Extra{"--no-decode"}})
+            runs.push_back({sGif, extra});
+    }
     const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
     const std::string sCorpus = std::string(pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR) + "/gifs";
     FILE* pList = popen(("find '" + sCorpus + "' -type f 2>/dev/null | sort").c_str(), "r");
@@ -504,7 +529,7 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
     while (pList != nullptr && fgets(szLine, sizeof szLine, pList) != nullptr) {
         std::string s(szLine);
         s.erase(s.find_last_not_of('\n') + 1);
-        gifs.push_back(s);
+        runs.push_back({s, Extra{"--colors"}});
     }
     if (pList != nullptr)
         pclose(pList);
@@ -512,19 +537,14 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
     FILE* pOut = fopen(sList.c_str(), "w");
     ASSERT_NE(pOut, nullptr);
     n = 0;
-    for (const std::string& sGif : gifs) {
-        for (const std::vector<std::string>& extra :
-             std::vector<std::vector<std::string>>{{}, {"--colors"}, {"--no-decode"}}) {
-            std::vector<std::string> args = {"info", "--json"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            args.push_back(sGif);
-            ToolRun run = RunTool(m_sDir, args);
-            ASSERT_FALSE(run.sOut.empty()) << sGif << run.sErr;
-            std::string sDoc = m_sDir + "/d" + std::to_string(n++) + ".json";
-            std::vector<uint8_t> bytes(run.sOut.begin(), run.sOut.end());
-            WriteScratch("d" + std::to_string(n - 1) + ".json", bytes);
-            fprintf(pOut, "%s\n", sDoc.c_str());
-        }
+    for (const auto& run : runs) {
+        std::vector<std::string> args = {"info", "--json"};
+        args.insert(args.end(), run.second.begin(), run.second.end());
+        args.push_back(run.first);
+        ToolRun tool = RunTool(m_sDir, args);
+        ASSERT_FALSE(tool.sOut.empty()) << run.first << tool.sErr;
+        std::string sName = "d" + std::to_string(n++) + ".json";
+        fprintf(pOut, "%s\n", WriteScratch(sName, std::vector<uint8_t>(tool.sOut.begin(), tool.sOut.end())).c_str());
     }
     fclose(pOut);
     const std::string sCommand =
