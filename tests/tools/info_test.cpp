@@ -207,7 +207,7 @@ std::vector<FileRow> FileRows()
                             EXPECT_EQ(doc["extensions"][2]["before_frame"].dNumber, 1);
                             EXPECT_TRUE(doc["structure"]["complete"].fBool);
                         },
-                        {"imported frame: 0 of 3 (the filter imports the first image only)",
+                        {"imported frame: 0 of 3 (the filter reads the first image only)",
                          "loop count: 0 (forever), from the application extension \"NETSCAPE2.0\" at offset 25",
                          "frame 0 at offset 52: position 0,0, 8 x 2, not interlaced, local colour table none",
                          "graphic control at offset 44: delay 10 (0.10 s), disposal background (2), transparent "
@@ -446,7 +446,7 @@ std::vector<FileRow> FileRows()
                             EXPECT_EQ(s["aspect_ratio"]["numerator"].dNumber, 64);
                             EXPECT_EQ(s["aspect_ratio"]["denominator"].dNumber, 64);
                         },
-                        {"colour resolution: 8 bits a primary; sort flag: set",
+                        {"colour resolution: 8 bit(s) per primary colour; sort flag: set",
                          "background colour: index 2, #" + Rgb(4, 2), "pixel aspect ratio: 64/64 (1.000"}});
     }
     {

@@ -461,7 +461,7 @@ void PrintScreen(const Json& doc)
         return;
     printf("logical screen: %u x %u, packed %s, background %u, aspect %u\n", U(screen["width"]), U(screen["height"]),
            Hex2(U(screen["packed"])).c_str(), U(screen["background"]), U(screen["aspect"]));
-    printf("  colour resolution: %u bits a primary; sort flag: %s\n", U(screen["color_resolution"]),
+    printf("  colour resolution: %u bit(s) per primary colour; sort flag: %s\n", U(screen["color_resolution"]),
            screen["sorted"].get<bool>() ? "set (the global table is sorted by importance)" : "clear");
     if (!screen["background_color"].is_null())
         printf("  background colour: index %u, #%s\n", U(screen["background"]), S(screen["background_color"]).c_str());
@@ -575,7 +575,7 @@ void PrintText(const Json& doc)
     if (doc["imported_frame"].is_null())
         printf("imported frame: none (the filter's walk ends before any image)\n");
     else
-        printf("imported frame: 0 of %u (the filter imports the first image only)\n", U(doc["frame_count"]));
+        printf("imported frame: 0 of %u (the filter reads the first image only)\n", U(doc["frame_count"]));
     const Json& verdict = doc["verdict"];
     printf("verdict: %s at offset %u: %s\n", S(verdict["kind"]).c_str(), U(verdict["offset"]),
            S(verdict["message"]).c_str());
