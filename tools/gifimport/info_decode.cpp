@@ -5,15 +5,11 @@
 #include "host/host.h"
 #include "lzw/decode_driver.h"
 #include "lzw/gif_lzw_decoder.h"
+#include "tools/gifimport/info_text.h"
 
 namespace gifimport {
 
 namespace {
-
-std::string Num(uint64_t n)
-{
-    return std::to_string(n);
-}
 
 // The raster row of the row nIndex in data order.
 uint32_t RasterRow(const Frame& frame, uint32_t nIndex)

@@ -6,15 +6,11 @@
 #include <functional>
 
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/info_text.h"
 
 namespace gifimport {
 
 namespace {
-
-std::string Num(uint64_t n)
-{
-    return std::to_string(n);
-}
 
 class FileWalker {
 public:

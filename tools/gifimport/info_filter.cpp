@@ -3,22 +3,11 @@
 #include <stdio.h>
 
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/info_text.h"
 
 namespace gifimport {
 
 namespace {
-
-std::string Num(uint64_t n)
-{
-    return std::to_string(n);
-}
-
-std::string Hex2(unsigned n)
-{
-    char sz[8];
-    snprintf(sz, sizeof sz, "0x%02X", n & 0xFFu);
-    return sz;
-}
 
 const char* ExtensionName(unsigned nLabel)
 {
