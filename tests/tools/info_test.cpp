@@ -1,6 +1,13 @@
 // gifimport info: the blocks the filter walks, the verdict and where it is
-// decided, the JSON form, and no crash on any prefix of a GIF.
+// decided; the whole file behind it (frames, loop count, extensions, the
+// trailer, where a frame's data fail); the JSON form against its schema, and
+// no crash on any prefix of a GIF.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/gif_writer/gif_writer.h"
@@ -17,6 +24,28 @@ GifWriter Start()
     GifWriter gif;
     gif.Header().Screen(8, 2, 0x81).ColorTable(4);
     return gif;
+}
+
+std::vector<uint8_t> Rows(int nRows)
+{
+    return std::vector<uint8_t>(8 * static_cast<size_t>(nRows), 1);
+}
+
+// An application extension: the 11 bytes of identifier and authentication
+// code, then the given sub-blocks.
+GifWriter& Application(GifWriter& gif, const std::string& sId, const std::vector<std::vector<uint8_t>>& blocks)
+{
+    std::vector<std::vector<uint8_t>> all = {std::vector<uint8_t>(sId.begin(), sId.end())};
+    all.insert(all.end(), blocks.begin(), blocks.end());
+    return gif.Extension(0xFF, all);
+}
+
+std::string Rgb(int nColors, int i)
+{
+    std::vector<uint8_t> palette = MakePalette(nColors);
+    char sz[8];
+    snprintf(sz, sizeof sz, "%02x%02x%02x", palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]);
+    return sz;
 }
 
 TEST_F(InfoTest, VerdictsNameTheOffsetWhereTheyAreDecided)
@@ -107,6 +136,436 @@ TEST_F(InfoTest, JsonCarriesTheBlocksAndTheImage)
     EXPECT_EQ(doc["image"]["lzw_min_code_size"].dNumber, 2);
     EXPECT_EQ(doc["transparent_index"].dNumber, 2);
     EXPECT_EQ(doc["color_count"].dNumber, 4);
+}
+
+// Files built to show one part of the whole-file view each: the JSON
+// fields it must carry (checked in the row) and lines of the text form.
+struct FileRow {
+    std::string sName;
+    std::vector<uint8_t> gif;
+    int nExit;
+    std::function<void(const Json&)> check;
+    std::vector<std::string> text;
+};
+
+std::vector<FileRow> FileRows()
+{
+    std::vector<FileRow> rows;
+    {
+        // Application 25..43, graphic control 44..51, frame 0 at 52; the
+        // second frame: disposal 3 (0x0C), no transparent flag, an
+        // interlaced 4 x 1 with a 2-colour local table; the third without a
+        // graphic control.
+        GifWriter gif = Start();
+        Application(gif, "NETSCAPE2.0", {{1, 0, 0}})
+            .GraphicControl(0x09, 3, 10)
+            .Image(0, 0, 8, 2, 0x00)
+            .ImageData(Rows(2), 2)
+            .GraphicControl(0x0C, 0, 25)
+            .Image(2, 1, 4, 1, 0xC0)
+            .ColorTable(2)
+            .ImageData(std::vector<uint8_t>(4, 1), 2)
+            .Image(0, 0, 8, 2, 0)
+            .ImageData(Rows(2), 2)
+            .Trailer();
+        rows.push_back({"an animation that loops forever",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["imported_frame"].dNumber, 0);
+                            EXPECT_EQ(doc["frame_count"].dNumber, 3);
+                            EXPECT_EQ(doc["loop_count"]["count"].dNumber, 0);
+                            EXPECT_TRUE(doc["loop_count"]["forever"].fBool);
+                            EXPECT_EQ(doc["loop_count"]["offset"].dNumber, 25);
+                            const Json& f0 = doc["frames"][0];
+                            EXPECT_EQ(f0["offset"].dNumber, 52);
+                            EXPECT_EQ(f0["delay"].dNumber, 10);
+                            EXPECT_EQ(f0["disposal"].sString, "background");
+                            EXPECT_EQ(f0["transparent_index"].dNumber, 3);
+                            EXPECT_EQ(f0["filter"].sString, "imported");
+                            EXPECT_EQ(f0["decode"]["rows"].dNumber, 2);
+                            EXPECT_EQ(f0["decode"]["error"].type, Json::Null);
+                            const Json& f1 = doc["frames"][1];
+                            EXPECT_EQ(f1["left"].dNumber, 2);
+                            EXPECT_EQ(f1["top"].dNumber, 1);
+                            EXPECT_EQ(f1["width"].dNumber, 4);
+                            EXPECT_TRUE(f1["interlaced"].fBool);
+                            EXPECT_EQ(f1["local_table"]["colors"].dNumber, 2);
+                            EXPECT_EQ(f1["delay"].dNumber, 25);
+                            EXPECT_EQ(f1["disposal"].sString, "previous");
+                            EXPECT_EQ(f1["transparent_index"].dNumber, -1);
+                            EXPECT_EQ(f1["filter"].sString, "not reached");
+                            EXPECT_EQ(f1["decode"]["rows"].dNumber, 1);
+                            // The graphic control before frame 1 is not frame 2's.
+                            const Json& f2 = doc["frames"][2];
+                            EXPECT_EQ(f2["graphic_control"].type, Json::Null);
+                            EXPECT_EQ(f2["delay"].dNumber, 0);
+                            EXPECT_EQ(f2["disposal"].sString, "unspecified");
+                            ASSERT_EQ(doc["extensions"].items.size(), 3u);
+                            EXPECT_EQ(doc["extensions"][0]["application"]["identifier"].sString, "NETSCAPE");
+                            EXPECT_EQ(doc["extensions"][0]["application"]["auth_code"].sString, "2.0");
+                            EXPECT_EQ(doc["extensions"][2]["before_frame"].dNumber, 1);
+                            EXPECT_TRUE(doc["structure"]["complete"].fBool);
+                        },
+                        {"imported frame: 0 of 3 (the filter reads the first image only)",
+                         "loop count: 0 (forever), from the application extension \"NETSCAPE2.0\" at offset 25",
+                         "frame 0 at offset 52: position 0,0, 8 x 2, not interlaced, local colour table none",
+                         "graphic control at offset 44: delay 10 (0.10 s), disposal background (2), transparent "
+                         "index 3",
+                         "frame 1 at offset 77: position 2,1, 4 x 1, interlaced, local colour table 2 colours at "
+                         "offset 87",
+                         "disposal previous (3), transparent index none", "  not reached by the filter",
+                         "decoded: all 2 row(s)"}});
+    }
+    {
+        // The first application (25..45) announces buffering, not a loop;
+        // the loop count comes from the second (46).
+        GifWriter gif = Start();
+        Application(gif, "NETSCAPE2.0", {{2, 0, 0, 0, 0}});
+        Application(gif, "ANIMEXTS1.0", {{1, 3, 0}});
+        Application(gif, "XMP DataXMP", {{'x'}});
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer();
+        rows.push_back({"a loop count from the application that carries one",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["loop_count"]["count"].dNumber, 3);
+                            EXPECT_FALSE(doc["loop_count"]["forever"].fBool);
+                            EXPECT_EQ(doc["loop_count"]["application"].sString, "ANIMEXTS1.0");
+                            EXPECT_EQ(doc["extensions"][0]["application"]["loop_count"].type, Json::Null);
+                            EXPECT_EQ(doc["extensions"][2]["application"]["identifier"].sString, "XMP Data");
+                        },
+                        {"loop count: 3, from the application extension \"ANIMEXTS1.0\" at offset 46",
+                         "offset 65: application (0xFF), 2 sub-block(s), 12 byte(s): \"XMP Data\" \"XMP\""}});
+    }
+    {
+        std::string sComment = std::string("a\nb\\c\xFF") + std::string(300, 'x');
+        GifWriter gif = Start();
+        gif.Comment(sComment).Comment("hi").Trailer();
+        const std::string sEscaped = std::string(R"(a\nb\\c\xFF)") + std::string(250, 'x');
+        rows.push_back(
+            {"comments, one past the cut with bytes to escape",
+             gif.Bytes(),
+             0,
+             [sEscaped](const Json& doc) {
+                 EXPECT_EQ(doc["imported_frame"].type, Json::Null);
+                 EXPECT_EQ(doc["frame_count"].dNumber, 0);
+                 const Json& c = doc["extensions"][0]["comment"];
+                 EXPECT_EQ(c["text"].sString, sEscaped);
+                 EXPECT_EQ(c["length"].dNumber, 306);
+                 EXPECT_TRUE(c["cut"].fBool);
+                 EXPECT_EQ(doc["extensions"][1]["comment"]["text"].sString, "hi");
+                 EXPECT_FALSE(doc["extensions"][1]["comment"]["cut"].fBool);
+             },
+             {"offset 25: comment (0xFE), 2 sub-block(s), 306 byte(s): \"" + sEscaped + "\" (cut at 256 of 306 bytes)",
+              "comment (0xFE), 1 sub-block(s), 2 byte(s): \"hi\"\n"}});
+    }
+    {
+        GifWriter gif = Start();
+        gif.Extension(0x01, {{1, 0, 2, 0, 64, 0, 16, 0, 8, 16, 3, 0}, {'h', 'e', 'l', 'l', 'o'}})
+            .Image(0, 0, 8, 2, 0)
+            .ImageData(Rows(2), 2)
+            .Trailer();
+        rows.push_back({"a plain-text extension",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            const Json& t = doc["extensions"][0]["plain_text"];
+                            EXPECT_EQ(t["left"].dNumber, 1);
+                            EXPECT_EQ(t["top"].dNumber, 2);
+                            EXPECT_EQ(t["width"].dNumber, 64);
+                            EXPECT_EQ(t["cell_height"].dNumber, 16);
+                            EXPECT_EQ(t["foreground"].dNumber, 3);
+                            EXPECT_EQ(t["text"].sString, "hello");
+                            EXPECT_EQ(doc["extensions"][0]["before_frame"].dNumber, 0);
+                        },
+                        {"offset 25: plain text (0x01), 2 sub-block(s), 17 byte(s), grid 1,2 64 x 16, cells 8 x 16, "
+                         "colours 3 on 0: \"hello\""}});
+    }
+    {
+        // The second frame's data hold one row of three: the decoder ends
+        // row 1 at the end code (the row kept as row 0 left it, as the filter
+        // does) and reads row 2 on into the terminator.
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Image(0, 0, 8, 3, 0).ImageData(Rows(1), 2);
+        const std::string sTerm = std::to_string(gif.Size() - 1);
+        gif.Trailer();
+        rows.push_back(
+            {"a second frame whose data end early",
+             gif.Bytes(),
+             0,
+             [sTerm](const Json& doc) {
+                 EXPECT_EQ(doc["frames"][0]["decode"]["error"].type, Json::Null);
+                 const Json& d = doc["frames"][1]["decode"];
+                 EXPECT_EQ(d["rows"].dNumber, 2);
+                 EXPECT_EQ(d["error"]["row"].dNumber, 2);
+                 EXPECT_EQ(d["error"]["offset"].dNumber, std::stod(sTerm));
+                 EXPECT_EQ(d["error"]["reason"].sString, "LZW_READ_ERROR");
+             },
+             {"decoding fails in row 2 at offset " + sTerm +
+                  ": LZW_READ_ERROR: the image data end at the terminator at offset " + sTerm + " before row 2 is full",
+              "filter: 0x0000 success"}});
+    }
+    {
+        // The sub-block's length byte promises bytes the file lacks: the
+        // first read of the data fails.
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2);
+        std::vector<uint8_t> bytes = gif.Truncated(gif.Size() - 3);
+        const std::string sSize = std::to_string(bytes.size());
+        rows.push_back({"the first frame cut inside its data",
+                        bytes,
+                        1,
+                        [sSize](const Json& doc) {
+                            EXPECT_EQ(doc["filter"]["code"].sString, "0x360F");
+                            const Json& e = doc["frames"][0]["decode"]["error"];
+                            EXPECT_EQ(e["row"].dNumber, 0);
+                            EXPECT_EQ(e["offset"].dNumber, std::stod(sSize));
+                            const Json& b = doc["structure"]["break"];
+                            EXPECT_EQ(b["block"].sString, "image data");
+                            EXPECT_EQ(b["block_offset"].dNumber, 25);
+                            EXPECT_EQ(b["offset"].dNumber, std::stod(sSize));
+                        },
+                        {"the file ends at offset " + sSize + " inside the image data, in row 0",
+                         "structure: breaks at offset " + sSize + ", in the image data at offset 25: the file ends"}});
+    }
+    {
+        // Two rows of data: the third ends at the end code, the fourth
+        // fails. Interlaced rows stand in the order 0, 4, 2, 6, 1, ...: the
+        // fourth row of the data is raster row 6.
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 8, 0x40).ImageData(Rows(2), 2).Trailer();
+        rows.push_back({"an interlaced frame that ends in its fourth row",
+                        gif.Bytes(),
+                        1,
+                        [](const Json& doc) {
+                            const Json& e = doc["frames"][0]["decode"]["error"];
+                            EXPECT_EQ(e["row"].dNumber, 3);
+                            EXPECT_EQ(e["raster_row"].dNumber, 6);
+                            EXPECT_EQ(doc["filter"]["code"].sString, "0x360F");
+                        },
+                        {"before row 3 (raster row 6) is full"}});
+    }
+    {
+        // Clear, 1, then 7 where 6 is the next free entry: the decoder
+        // refuses it and the row stops; the end code ends the next row. The
+        // filter imports the frame.
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}).Trailer();
+        rows.push_back({"a code the decoder refuses",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            const Json& d = doc["frames"][0]["decode"];
+                            EXPECT_EQ(d["rows"].dNumber, 2);
+                            EXPECT_GE(d["bad_code_rows"].dNumber, 1);
+                            EXPECT_EQ(d["first_bad_code_row"].dNumber, 0);
+                            EXPECT_EQ(d["error"].type, Json::Null);
+                        },
+                        {"LZW_BAD_CODE in ", "the first row 0", "filter: 0x0000 success"}});
+    }
+    {
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2);
+        const std::string sTrailer = std::to_string(gif.Size());
+        gif.Trailer().Raw({1, 2, 3});
+        rows.push_back({"bytes after the trailer",
+                        gif.Bytes(),
+                        0,
+                        [sTrailer](const Json& doc) {
+                            EXPECT_EQ(doc["trailer"].dNumber, std::stod(sTrailer));
+                            EXPECT_EQ(doc["trailing_bytes"].dNumber, 3);
+                            EXPECT_TRUE(doc["structure"]["complete"].fBool);
+                        },
+                        {"trailer: offset " + sTrailer + ", 3 byte(s) after it", "structure: complete"}});
+    }
+    {
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2);
+        const std::string sAt = std::to_string(gif.Size());
+        gif.Byte(0x00).Trailer();
+        rows.push_back(
+            {"a byte that opens no block behind the first frame",
+             gif.Bytes(),
+             0,
+             [sAt](const Json& doc) {
+                 EXPECT_EQ(doc["verdict"]["kind"].sString, "image");
+                 EXPECT_FALSE(doc["structure"]["complete"].fBool);
+                 EXPECT_EQ(doc["structure"]["break"]["offset"].dNumber, std::stod(sAt));
+                 EXPECT_EQ(doc["structure"]["break"]["block"].type, Json::Null);
+                 EXPECT_EQ(doc["trailer"].type, Json::Null);
+             },
+             {"structure: breaks at offset " + sAt + ": byte 0x00 opens no block (0x21, 0x2C or 0x3B expected)"}});
+    }
+    {
+        GifWriter gif = Start();
+        gif.Extension(0x02, {{1, 2}}).Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer();
+        rows.push_back({"a label the filter refuses before a sound frame",
+                        gif.Bytes(),
+                        1,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["verdict"]["kind"].sString, "bad-data");
+                            EXPECT_EQ(doc["imported_frame"].type, Json::Null);
+                            EXPECT_EQ(doc["frame_count"].dNumber, 1);
+                            EXPECT_EQ(doc["frames"][0]["filter"].sString, "not reached");
+                            EXPECT_EQ(doc["frames"][0]["decode"]["error"].type, Json::Null);
+                            EXPECT_EQ(doc["extensions"][0]["kind"].sString, "unknown");
+                        },
+                        {"imported frame: none", "offset 25: unknown (0x02), 1 sub-block(s), 2 byte(s)"}});
+    }
+    {
+        GifWriter gif = Start();
+        gif.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Image(0, 0, 8, 2, 0);
+        const std::string sAt = std::to_string(gif.Size());
+        gif.Raw({12, 0}).Trailer();
+        rows.push_back({"a minimum code size above 11 in the second frame",
+                        gif.Bytes(),
+                        0,
+                        [sAt](const Json& doc) {
+                            const Json& e = doc["frames"][1]["decode"]["error"];
+                            EXPECT_EQ(e["reason"].sString, "minimum code size");
+                            EXPECT_EQ(e["offset"].dNumber, std::stod(sAt));
+                            EXPECT_EQ(doc["frames"][1]["lzw_min_code_size"].dNumber, 12);
+                        },
+                        {"the LZW minimum code size 12 is above 11"}});
+    }
+    {
+        // 0xF9: global table of 4 colours (bits 0-2: 1), sort flag (bit 3),
+        // colour resolution 8 (bits 4-6: 7); background 2; aspect 49 gives
+        // (49 + 15) / 64.
+        GifWriter gif;
+        gif.Header().Screen(8, 2, 0xF9, 2, 49).ColorTable(4).Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer();
+        rows.push_back({"screen fields decoded",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            const Json& s = doc["screen"];
+                            EXPECT_EQ(s["color_resolution"].dNumber, 8);
+                            EXPECT_TRUE(s["sorted"].fBool);
+                            EXPECT_EQ(s["background_color"].sString, Rgb(4, 2));
+                            EXPECT_EQ(s["aspect_ratio"]["numerator"].dNumber, 64);
+                            EXPECT_EQ(s["aspect_ratio"]["denominator"].dNumber, 64);
+                        },
+                        {"colour resolution: 8 bit(s) per primary colour; sort flag: set",
+                         "background colour: index 2, #" + Rgb(4, 2), "pixel aspect ratio: 64/64 (1.000"}});
+    }
+    {
+        GifWriter gif;
+        gif.Header().Screen(8, 2, 0x00, 5, 0).Image(0, 0, 8, 2, 0x81).ColorTable(4).ImageData(Rows(2), 2).Trailer();
+        rows.push_back({"no global table, no aspect ratio",
+                        gif.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["screen"]["background_color"].type, Json::Null);
+                            EXPECT_EQ(doc["screen"]["aspect_ratio"].type, Json::Null);
+                            EXPECT_EQ(doc["screen"]["color_resolution"].dNumber, 1);
+                        },
+                        {"background colour: index 5, no global table", "pixel aspect ratio: not given"}});
+    }
+    return rows;
+}
+
+TEST_F(InfoTest, TheWholeFileFramesExtensionsAndBreaks)
+{
+    for (const FileRow& row : FileRows()) {
+        SCOPED_TRACE(row.sName);
+        std::string sGif = WriteScratch("w.gif", row.gif);
+        ToolRun run = RunTool(m_sDir, {"info", sGif});
+        EXPECT_EQ(run.nExit, row.nExit) << run.sOut << run.sErr;
+        for (const std::string& s : row.text)
+            EXPECT_TRUE(Contains(run.sOut, s)) << s << "\n" << run.sOut;
+        ToolRun json = RunTool(m_sDir, {"info", "--json", sGif});
+        EXPECT_EQ(json.nExit, row.nExit);
+        Json doc;
+        ASSERT_TRUE(ParseJson(json.sOut, &doc));
+        EXPECT_EQ(doc["schema"].dNumber, 1);
+        row.check(doc);
+    }
+}
+
+TEST_F(InfoTest, ColorsListsTheEntriesOfEveryTable)
+{
+    GifWriter gif = Start();
+    gif.Image(0, 0, 8, 2, 0x80).ColorTable(2).ImageData(Rows(2), 2).Trailer();
+    std::string sGif = WriteScratch("c.gif", gif.Bytes());
+    Json plain;
+    ASSERT_TRUE(ParseJson(RunTool(m_sDir, {"info", "--json", sGif}).sOut, &plain));
+    EXPECT_FALSE(plain["global_table"].Has("entries"));
+    ToolRun json = RunTool(m_sDir, {"info", "--json", "--colors", sGif});
+    Json doc;
+    ASSERT_TRUE(ParseJson(json.sOut, &doc));
+    const Json& global = doc["global_table"]["entries"];
+    ASSERT_EQ(global.items.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(global[i].sString, Rgb(4, i));
+    const Json& local = doc["frames"][0]["local_table"]["entries"];
+    ASSERT_EQ(local.items.size(), 2u);
+    EXPECT_EQ(local[1].sString, Rgb(2, 1));
+    ToolRun text = RunTool(m_sDir, {"info", "--colors", sGif});
+    EXPECT_TRUE(Contains(text.sOut, "    0: #" + Rgb(2, 0) + " #" + Rgb(2, 1) + "\n")) << text.sOut;
+}
+
+// Every document info writes, for the files above, with --colors and with
+// --no-decode, and for the corpus when it is beside the project, is valid
+// against docs/schema/info.schema.json.
+TEST_F(InfoTest, DocumentsMatchTheirSchema)
+{
+    if (system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no python3 with jsonschema";
+    // The generated files in every form; the corpus, when it is there,
+    // with --colors, the form that carries the most.
+    typedef std::vector<std::string> Extra;
+    std::vector<std::pair<std::string, Extra>> runs;
+    int n = 0;
+    for (const FileRow& row : FileRows()) {
+        std::string sGif = WriteScratch("s" + std::to_string(n++) + ".gif", row.gif);
+        for (const Extra& extra : {Extra{}, Extra{"--colors"}, Extra{"--no-decode"}})
+            runs.push_back({sGif, extra});
+    }
+    const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
+    const std::string sCorpus = std::string(pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR) + "/gifs";
+    FILE* pList = popen(("find '" + sCorpus + "' -type f 2>/dev/null | sort").c_str(), "r");
+    char szLine[4096];
+    while (pList != nullptr && fgets(szLine, sizeof szLine, pList) != nullptr) {
+        std::string s(szLine);
+        s.erase(s.find_last_not_of('\n') + 1);
+        runs.push_back({s, Extra{"--colors"}});
+    }
+    if (pList != nullptr)
+        pclose(pList);
+    std::string sList = m_sDir + "/documents.txt";
+    FILE* pOut = fopen(sList.c_str(), "w");
+    ASSERT_NE(pOut, nullptr);
+    n = 0;
+    for (const auto& run : runs) {
+        std::vector<std::string> args = {"info", "--json"};
+        args.insert(args.end(), run.second.begin(), run.second.end());
+        args.push_back(run.first);
+        ToolRun tool = RunTool(m_sDir, args);
+        ASSERT_FALSE(tool.sOut.empty()) << run.first << tool.sErr;
+        std::string sName = "d" + std::to_string(n++) + ".json";
+        fprintf(pOut, "%s\n", WriteScratch(sName, std::vector<uint8_t>(tool.sOut.begin(), tool.sOut.end())).c_str());
+    }
+    fclose(pOut);
+    const std::string sCommand =
+        "/usr/bin/python3 -c '"
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+        "v = jsonschema.Draft202012Validator(schema)\n"
+        "bad = 0\n"
+        "for p in open(sys.argv[2]).read().split():\n"
+        "    for e in v.iter_errors(json.load(open(p))):\n"
+        "        print(p, list(e.path), e.message); bad += 1\n"
+        "sys.exit(1 if bad else 0)' '" GIFFILTER_SOURCE_DIR "/docs/schema/info.schema.json' '" +
+        sList + "' 2>&1";
+    FILE* pCheck = popen(sCommand.c_str(), "r");
+    ASSERT_NE(pCheck, nullptr);
+    std::string sReport;
+    while (fgets(szLine, sizeof szLine, pCheck) != nullptr)
+        sReport += szLine;
+    EXPECT_EQ(pclose(pCheck), 0) << sReport;
+    EXPECT_GT(n, 0);
 }
 
 TEST_F(InfoTest, EveryPrefixOfAGifGivesAVerdictWithoutCrashing)

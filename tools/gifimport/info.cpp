@@ -1,104 +1,125 @@
-// gifimport info: what the filter sees in a GIF, block by block, up to the
-// first image, and the verdict the import reaches.
+// gifimport info: what the filter makes of a GIF (the image it imports, its
+// verdict and status, the offset where its reading decides), then the whole
+// file: the screen's fields decoded, every frame with its graphic control
+// and where its data break, every extension, the trailer and the bytes
+// after it.
 //
-// The walk follows the filter's rules, not the GIF standard's: only the
-// extension labels 0x01, 0xF9, 0xFE and 0xFF are accepted, a trailer before
-// any image is a success without an image, and nothing after the first
-// image's descriptor and local table is looked at except the LZW minimum
-// code size byte. The file is read into memory; every read is bounds
-// checked, so no input makes it crash or loop.
+// One document (nlohmann::ordered_json, docs/schema/info.schema.json) holds
+// it all; --json prints it, and the text form is printed from it.
 #include <stdio.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/info_decode.h"
+#include "tools/gifimport/info_file.h"
+#include "tools/gifimport/info_filter.h"
+#include "tools/gifimport/info_text.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {
 
 namespace {
 
-std::string Num(uint64_t n)
+using Json = nlohmann::ordered_json;
+
+struct InfoOptions {
+    bool fJson = false;
+    bool fDecode = true;  // run the filter and decode the frames
+    bool fColors = false;
+    std::string sPath;
+};
+
+// The command line of info: EXIT_OK with *pOptions filled, or the exit code
+// of help printed or of a usage error reported (*pfDone set).
+int ParseInfoArgs(const Args& args, InfoOptions* pOptions, bool* pfDone)
 {
-    return std::to_string(n);
+    *pfDone = true;
+    if (WantsHelp(args)) {
+        PrintHelp("info");
+        return EXIT_OK;
+    }
+    Args positional;
+    for (const std::string& s : args) {
+        if (s == "--json")
+            pOptions->fJson = true;
+        else if (s == "--no-decode")
+            pOptions->fDecode = false;
+        else if (s == "--colors")
+            pOptions->fColors = true;
+        else if (s.size() > 1 && s[0] == '-')
+            return UsageError("info", "unknown option " + s);
+        else
+            positional.push_back(s);
+    }
+    if (positional.size() != 1)
+        return UsageError("info", "expected one GIF file");
+    pOptions->sPath = positional[0];
+    *pfDone = false;
+    return EXIT_OK;
 }
 
-std::string Hex2(unsigned n)
+// Printable ASCII as it is, the backslash doubled, \n \r \t, any other byte
+// as \xNN: the same text in the JSON and on a terminal, whatever the bytes.
+std::string Escape(const std::vector<uint8_t>& bytes)
+{
+    std::string s;
+    for (uint8_t b : bytes) {
+        if (b == '\\')
+            s += "\\\\";
+        else if (b == '\n')
+            s += "\\n";
+        else if (b == '\r')
+            s += "\\r";
+        else if (b == '\t')
+            s += "\\t";
+        else if (b >= 0x20 && b < 0x7F)
+            s += static_cast<char>(b);
+        else {
+            char sz[8];
+            snprintf(sz, sizeof sz, "\\x%02X", b);
+            s += sz;
+        }
+    }
+    return s;
+}
+
+std::string RgbHex(const std::vector<uint8_t>& bytes, uint64_t qwAt)
 {
     char sz[8];
-    snprintf(sz, sizeof sz, "0x%02X", n & 0xFFu);
+    snprintf(sz, sizeof sz, "%02x%02x%02x", bytes[qwAt], bytes[qwAt + 1], bytes[qwAt + 2]);
     return sz;
 }
 
-struct Block {
-    uint32_t dwOffset = 0;
-    std::string sType;  // "extension" or "image"
-    // extension
-    unsigned nLabel = 0;
-    std::string sName;
-    bool fAccepted = true;
-    uint32_t nSubBlocks = 0;
-    uint64_t qwDataBytes = 0;
-    bool fGce = false;
-    unsigned nGcePacked = 0;
-    unsigned nGceFirstLength = 0;  // length of the first sub-block
-    unsigned nGceDelay = 0;
-    unsigned nGceIndex = 0;
-};
-
-struct Image {
-    bool fPresent = false;
-    uint32_t dwOffset = 0;
-    unsigned nLeft = 0, nTop = 0, nWidth = 0, nHeight = 0, nPacked = 0;
-    bool fLocalTable = false;
-    unsigned nLocalColors = 0;
-    uint32_t dwLocalOffset = 0;
-    bool fInterlaced = false;
-    bool fLzwByte = false;
-    uint32_t dwLzwOffset = 0;
-    unsigned nLzwMinCodeSize = 0;
-};
-
-enum class Verdict { Image, NoImage, NotGif, BadData, Truncated };
-
-struct GifInfo {
-    uint64_t qwSize = 0;
-    std::string sVersion;  // the 6 header bytes as far as printable
-    bool fScreen = false;
-    unsigned nScreenWidth = 0, nScreenHeight = 0, nScreenPacked = 0, nBackground = 0, nAspect = 0;
-    bool fGlobalTable = false;
-    unsigned nGlobalColors = 0;
-    std::vector<Block> blocks;
-    Image image;
-    int nTransparent = -1;
-    unsigned nColorCount = 0;
-    std::string sTableInUse = "none";
-    Verdict verdict = Verdict::Truncated;
-    uint32_t dwVerdictOffset = 0;
-    std::string sVerdict;
-};
-
-const char* VerdictName(Verdict v)
+Json TableEntries(const std::vector<uint8_t>& bytes, uint64_t qwOffset, unsigned nColors)
 {
-    switch (v) {
-        case Verdict::Image:
-            return "image";
-        case Verdict::NoImage:
-            return "no-image";
-        case Verdict::NotGif:
-            return "not-gif";
-        case Verdict::BadData:
-            return "bad-data";
-        case Verdict::Truncated:
-            return "truncated";
-    }
-    return "";
+    Json entries = Json::array();
+    for (unsigned i = 0; i < nColors; ++i)
+        entries.push_back(RgbHex(bytes, qwOffset + 3ull * i));
+    return entries;
 }
 
-const char* ExtensionName(unsigned nLabel)
+const char* DisposalName(unsigned nDisposal)
+{
+    switch (nDisposal) {
+        case 0:
+            return "unspecified";
+        case 1:
+            return "keep";
+        case 2:
+            return "background";
+        case 3:
+            return "previous";
+        default:
+            return "reserved";
+    }
+}
+
+const char* ExtensionKind(unsigned nLabel)
 {
     switch (nLabel) {
         case 0x01:
@@ -110,360 +131,302 @@ const char* ExtensionName(unsigned nLabel)
         case 0xFF:
             return "application";
         default:
-            return "not accepted";
+            return "unknown";
     }
 }
 
-class Walker {
-public:
-    Walker(const std::vector<uint8_t>& bytes, GifInfo* pInfo) : m_b(bytes), m_p(pInfo) {}
-
-    void Run()
-    {
-        m_p->qwSize = m_b.size();
-        for (size_t i = 0; i < 6 && i < m_b.size(); ++i) {
-            char c = static_cast<char>(m_b[i]);
-            m_p->sVersion += (c >= 0x20 && c < 0x7F) ? c : '?';
-        }
-        // The filter reads all 6 header bytes before it compares any.
-        if (!Need(6, "the header"))
-            return;
-        if (!(m_b[0] == 'G' && m_b[1] == 'I' && m_b[2] == 'F'))
-            return End(Verdict::NotGif, 0, "the signature is not \"GIF\": ERR_GIF_NOT_GIF");
-        std::string sVersion(m_b.begin() + 3, m_b.begin() + 6);
-        if (sVersion != "87a" && sVersion != "89a")
-            return End(Verdict::NotGif, 3, "the version is not 87a or 89a: ERR_GIF_NOT_GIF");
-        m_dwPos = 6;
-        if (!Need(7, "the logical screen descriptor"))
-            return;
-        const uint8_t* p = &m_b[m_dwPos];
-        m_p->fScreen = true;
-        m_p->nScreenWidth = Get16(p);
-        m_p->nScreenHeight = Get16(p + 2);
-        m_p->nScreenPacked = p[4];
-        m_p->nBackground = p[5];
-        m_p->nAspect = p[6];
-        m_dwPos += 7;
-        m_p->fGlobalTable = (p[4] & 0x80) != 0;
-        if (m_p->fGlobalTable) {
-            m_p->nGlobalColors = 2u << (p[4] & 7);
-            if (!Need(3ull * m_p->nGlobalColors, "the global colour table"))
-                return;
-            m_dwPos += 3 * m_p->nGlobalColors;
-            m_p->nColorCount = m_p->nGlobalColors;
-            m_p->sTableInUse = "global";
-        }
-        for (;;) {
-            if (!Need(1, "a block introducer"))
-                return;
-            uint32_t dwAt = m_dwPos;
-            uint8_t bIntro = m_b[m_dwPos++];
-            if (bIntro == 0x3B)
-                return End(Verdict::NoImage, dwAt,
-                           "the trailer at offset " + Num(dwAt) +
-                               " comes before any image: the import succeeds with no image");
-            if (bIntro == 0x2C)
-                return ReadImage(dwAt);
-            if (bIntro != 0x21)
-                return End(Verdict::BadData, dwAt,
-                           "byte " + Hex2(bIntro) + " at offset " + Num(dwAt) +
-                               " opens no block (0x21, 0x2C or 0x3B expected): ERR_GIF_BAD_DATA");
-            if (!ReadExtension(dwAt))
-                return;
-        }
-    }
-
-private:
-    // True when n bytes lie at the current position; otherwise ends the walk.
-    bool Need(uint64_t n, const std::string& sWhat)
-    {
-        if (m_dwPos + n <= m_b.size())
-            return true;
-        End(Verdict::Truncated, m_dwPos,
-            "the file ends at offset " + Num(m_b.size()) + " inside " + sWhat + " (due at offset " + Num(m_dwPos) +
-                "): the import fails with the host's status for a short read");
-        return false;
-    }
-
-    void End(Verdict v, uint32_t dwOffset, const std::string& sWhy)
-    {
-        m_p->verdict = v;
-        m_p->dwVerdictOffset = dwOffset;
-        m_p->sVerdict = sWhy;
-    }
-
-    bool ReadExtension(uint32_t dwAt)
-    {
-        if (!Need(1, "an extension label"))
-            return false;
-        Block block;
-        block.dwOffset = dwAt;
-        block.sType = "extension";
-        block.nLabel = m_b[m_dwPos++];
-        block.sName = ExtensionName(block.nLabel);
-        if (block.nLabel != 0x01 && block.nLabel != 0xF9 && block.nLabel != 0xFE && block.nLabel != 0xFF) {
-            block.fAccepted = false;
-            m_p->blocks.push_back(block);
-            End(Verdict::BadData, dwAt,
-                "extension label " + Hex2(block.nLabel) + " at offset " + Num(dwAt) +
-                    " is not one the filter accepts: ERR_GIF_BAD_DATA");
-            return false;
-        }
-        for (;;) {
-            if (!Need(1, "a sub-block of the extension at offset " + Num(dwAt))) {
-                m_p->blocks.push_back(block);
-                return false;
-            }
-            unsigned n = m_b[m_dwPos];
-            if (!Need(1ull + n, "a sub-block of the extension at offset " + Num(dwAt))) {
-                m_p->blocks.push_back(block);
-                return false;
-            }
-            const uint8_t* p = &m_b[m_dwPos + 1];
-            m_dwPos += 1 + n;
-            if (block.nLabel == 0xF9 && block.nSubBlocks == 0) {
-                // The first sub-block decides the transparent index.
-                block.fGce = true;
-                block.nGceFirstLength = n;
-                block.nGcePacked = n >= 1 ? p[0] : 0;
-                block.nGceDelay = n >= 3 ? Get16(p + 1) : 0;
-                block.nGceIndex = n >= 4 ? p[3] : 0;
-                // A sub-block shorter than 4 bytes names no index: the
-                // filter takes -1 (docs/gif-parsing.md).
-                m_p->nTransparent = n >= 4 && (p[0] & 1) != 0 ? p[3] : -1;
-                if (n == 0) {
-                    // An empty first sub-block is also the terminator.
-                    m_p->blocks.push_back(block);
-                    return true;
-                }
-            }
-            if (n == 0)
-                break;
-            ++block.nSubBlocks;
-            block.qwDataBytes += n;
-        }
-        m_p->blocks.push_back(block);
-        return true;
-    }
-
-    void ReadImage(uint32_t dwAt)
-    {
-        Image& image = m_p->image;
-        image.fPresent = true;
-        image.dwOffset = dwAt;
-        Block block;
-        block.dwOffset = dwAt;
-        block.sType = "image";
-        m_p->blocks.push_back(block);
-        if (!Need(9, "the image descriptor"))
-            return;
-        const uint8_t* p = &m_b[m_dwPos];
-        image.nLeft = Get16(p);
-        image.nTop = Get16(p + 2);
-        image.nWidth = Get16(p + 4);
-        image.nHeight = Get16(p + 6);
-        image.nPacked = p[8];
-        image.fLocalTable = (p[8] & 0x80) != 0;
-        image.fInterlaced = (p[8] & 0x40) != 0;
-        m_dwPos += 9;
-        if (image.fLocalTable) {
-            image.nLocalColors = 2u << (p[8] & 7);
-            image.dwLocalOffset = m_dwPos;
-            if (!Need(3ull * image.nLocalColors, "the local colour table"))
-                return;
-            m_dwPos += 3 * image.nLocalColors;
-            m_p->nColorCount = image.nLocalColors;
-            m_p->sTableInUse = "local";
-        }
-        if (!Need(1, "the LZW minimum code size"))
-            return;
-        image.fLzwByte = true;
-        image.dwLzwOffset = m_dwPos;
-        image.nLzwMinCodeSize = m_b[m_dwPos];
-        End(Verdict::Image, dwAt,
-            "the first image is reached at offset " + Num(dwAt) + "; its data start at offset " + Num(m_dwPos) +
-                " and the decoding decides");
-    }
-
-    const std::vector<uint8_t>& m_b;
-    GifInfo* m_p;
-    uint64_t m_dwPos = 0;
-};
-
-void PrintText(const std::string& sPath, const GifInfo& info, bool fFilterRun, Status nStatus)
+Json Text(const Extension& ext)
 {
-    printf("file: %s, %llu bytes\n", sPath.c_str(), static_cast<unsigned long long>(info.qwSize));
-    printf("header: \"%s\"\n", info.sVersion.c_str());
-    if (info.fScreen) {
-        printf("logical screen: %u x %u, packed %s, background %u, aspect %u\n", info.nScreenWidth, info.nScreenHeight,
-               Hex2(info.nScreenPacked).c_str(), info.nBackground, info.nAspect);
-        if (info.fGlobalTable)
-            printf("global colour table: %u colours at offset 13\n", info.nGlobalColors);
-        else
-            printf("global colour table: none (bit 7 clear)\n");
-    }
-    for (const Block& block : info.blocks) {
-        if (block.sType == "extension" && !block.fAccepted) {
-            printf("offset %u: extension %s, a label the filter does not accept (its sub-blocks are not read)\n",
-                   block.dwOffset, Hex2(block.nLabel).c_str());
-        } else if (block.sType == "extension") {
-            printf("offset %u: extension %s (%s), %u data sub-block(s), %llu data byte(s)", block.dwOffset,
-                   Hex2(block.nLabel).c_str(), block.sName.c_str(), block.nSubBlocks,
-                   static_cast<unsigned long long>(block.qwDataBytes));
-            if (block.fGce) {
-                if (block.nGceFirstLength >= 4)
-                    printf("; packed %s (transparent flag %u, disposal %u), delay %u, index %u",
-                           Hex2(block.nGcePacked).c_str(), block.nGcePacked & 1, (block.nGcePacked >> 2) & 7,
-                           block.nGceDelay, block.nGceIndex);
-                else
-                    printf("; first sub-block of %u byte(s), shorter than 4: no transparent index",
-                           block.nGceFirstLength);
-            }
-            printf("\n");
-        } else {
-            const Image& image = info.image;
-            printf("offset %u: image descriptor", block.dwOffset);
-            if (image.nPacked != 0 || image.nWidth != 0 || image.nHeight != 0 || image.fLzwByte ||
-                info.verdict != Verdict::Truncated)
-                printf(": position %u,%u, %u x %u, packed %s, local colour table %s, %s", image.nLeft, image.nTop,
-                       image.nWidth, image.nHeight, Hex2(image.nPacked).c_str(),
-                       image.fLocalTable ? (Num(image.nLocalColors) + " colours").c_str() : "none",
-                       image.fInterlaced ? "interlaced" : "not interlaced");
-            printf("\n");
-            if (image.fLzwByte)
-                printf("offset %u: LZW minimum code size %u\n", image.dwLzwOffset, image.nLzwMinCodeSize);
-        }
-    }
-    printf("colour table in use: %s, %u colours\n", info.sTableInUse.c_str(), info.nColorCount);
-    printf("transparent index: %d%s\n", info.nTransparent, info.nTransparent < 0 ? " (none)" : "");
-    printf("verdict: %s at offset %u: %s\n", VerdictName(info.verdict), info.dwVerdictOffset, info.sVerdict.c_str());
-    if (fFilterRun) {
-        printf("filter: %s\n", nStatus == 0 ? "0x0000 success" : DescribeStatus(nStatus).c_str());
-        bool fWalkFails = info.verdict != Verdict::Image && info.verdict != Verdict::NoImage;
-        Status nWalkStatus = info.verdict == Verdict::NotGif    ? ERR_GIF_NOT_GIF
-                             : info.verdict == Verdict::BadData ? ERR_GIF_BAD_DATA
-                                                                : 0;
-        if ((info.verdict == Verdict::NoImage && nStatus != 0) || (fWalkFails && nStatus == 0) ||
-            (nWalkStatus != 0 && nStatus != nWalkStatus))
-            printf("note: the filter's status differs from the walk's verdict\n");
-    }
+    return Json{{"text", Escape(ext.text)}, {"length", ext.qwTextBytes}, {"cut", ext.qwTextBytes > ext.text.size()}};
 }
 
-void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, Status nStatus)
+// The filter's own walk, as it reads the file up to its first image.
+void AddFilterWalk(const GifInfo& info, bool fFilterRun, Status nStatus, Json* pDoc)
 {
-    printf("{\n  \"file\": %s,\n  \"size\": %llu,\n  \"header\": %s,\n", JsonString(sPath).c_str(),
-           static_cast<unsigned long long>(info.qwSize), JsonString(info.sVersion).c_str());
-    if (info.fScreen)
-        printf("  \"screen\": {\"width\": %u, \"height\": %u, \"packed\": %u, \"background\": %u, \"aspect\": %u},\n",
-               info.nScreenWidth, info.nScreenHeight, info.nScreenPacked, info.nBackground, info.nAspect);
-    else
-        printf("  \"screen\": null,\n");
-    if (info.fGlobalTable)
-        printf("  \"global_table\": {\"offset\": 13, \"colors\": %u},\n", info.nGlobalColors);
-    else
-        printf("  \"global_table\": null,\n");
-    printf("  \"blocks\": [");
-    const char* pszSep = "\n";
-    for (const Block& block : info.blocks) {
-        printf("%s    {\"offset\": %u, \"type\": \"%s\"", pszSep, block.dwOffset, block.sType.c_str());
-        pszSep = ",\n";
-        if (block.sType == "extension") {
-            printf(", \"label\": %u, \"name\": %s, \"accepted\": %s, \"sub_blocks\": %u, \"data_bytes\": %llu",
-                   block.nLabel, JsonString(block.sName).c_str(), block.fAccepted ? "true" : "false", block.nSubBlocks,
-                   static_cast<unsigned long long>(block.qwDataBytes));
-            if (block.fGce)
-                printf(
-                    ", \"graphic_control\": {\"first_length\": %u, \"packed\": %u, \"transparent_flag\": %s, "
-                    "\"disposal\": %u, \"delay\": %u, \"index\": %u}",
-                    block.nGceFirstLength, block.nGcePacked, (block.nGcePacked & 1) ? "true" : "false",
-                    (block.nGcePacked >> 2) & 7, block.nGceDelay, block.nGceIndex);
-        }
-        printf("}");
-    }
-    printf("\n  ],\n");
-    const Image& image = info.image;
-    if (image.fPresent) {
-        printf(
-            "  \"image\": {\"offset\": %u, \"left\": %u, \"top\": %u, \"width\": %u, \"height\": %u, \"packed\": %u, "
-            "\"interlaced\": %s, \"local_table\": ",
-            image.dwOffset, image.nLeft, image.nTop, image.nWidth, image.nHeight, image.nPacked,
-            image.fInterlaced ? "true" : "false");
-        if (image.fLocalTable)
-            printf("{\"offset\": %u, \"colors\": %u}", image.dwLocalOffset, image.nLocalColors);
-        else
-            printf("null");
-        if (image.fLzwByte)
-            printf(", \"lzw_min_code_size\": %u, \"lzw_offset\": %u},\n", image.nLzwMinCodeSize, image.dwLzwOffset);
-        else
-            printf(", \"lzw_min_code_size\": null, \"lzw_offset\": null},\n");
-    } else {
-        printf("  \"image\": null,\n");
-    }
-    printf("  \"table_in_use\": \"%s\",\n  \"color_count\": %u,\n", info.sTableInUse.c_str(), info.nColorCount);
-    printf("  \"transparent_index\": %d,\n", info.nTransparent);
-    printf("  \"verdict\": {\"kind\": \"%s\", \"offset\": %u, \"message\": %s},\n", VerdictName(info.verdict),
-           info.dwVerdictOffset, JsonString(info.sVerdict).c_str());
+    Json& doc = *pDoc;
+    doc["imported_frame"] = info.verdict == Verdict::Image ? Json(0) : Json(nullptr);
+    doc["verdict"] = {
+        {"kind", VerdictName(info.verdict)}, {"offset", info.dwVerdictOffset}, {"message", info.sVerdict}};
     if (fFilterRun) {
         std::string sName = nStatus == 0 ? "" : StatusName(nStatus);
-        printf("  \"filter\": {\"status\": %u, \"code\": \"%s\", \"name\": %s, \"reported\": %s}\n}\n", nStatus,
-               StatusHex(static_cast<Status>(nStatus & 0x7FFF)).c_str(),
-               sName.empty() ? "null" : JsonString(sName).c_str(), (nStatus & STATUS_REPORTED) != 0 ? "true" : "false");
+        doc["filter"] = {{"status", nStatus},
+                         {"code", StatusHex(static_cast<Status>(nStatus & 0x7FFF))},
+                         {"name", sName.empty() ? Json(nullptr) : Json(sName)},
+                         {"reported", (nStatus & STATUS_REPORTED) != 0},
+                         {"description", nStatus == 0 ? "0x0000 success" : DescribeStatus(nStatus)}};
     } else {
-        printf("  \"filter\": null\n}\n");
+        doc["filter"] = nullptr;
     }
+    doc["header"] = info.sVersion;
+    Json blocks = Json::array();
+    for (const Block& block : info.blocks) {
+        Json b = {{"offset", block.dwOffset}, {"type", block.sType}};
+        if (block.sType == "extension") {
+            b["label"] = block.nLabel;
+            b["name"] = block.sName;
+            b["accepted"] = block.fAccepted;
+            b["sub_blocks"] = block.nSubBlocks;
+            b["data_bytes"] = block.qwDataBytes;
+            if (block.fGce)
+                b["graphic_control"] = {{"first_length", block.nGceFirstLength},
+                                        {"packed", block.nGcePacked},
+                                        {"transparent_flag", (block.nGcePacked & 1) != 0},
+                                        {"disposal", (block.nGcePacked >> 2) & 7},
+                                        {"delay", block.nGceDelay},
+                                        {"index", block.nGceIndex}};
+        }
+        blocks.push_back(b);
+    }
+    doc["blocks"] = blocks;
+    const Image& image = info.image;
+    if (image.fPresent) {
+        doc["image"] = {
+            {"offset", image.dwOffset},
+            {"left", image.nLeft},
+            {"top", image.nTop},
+            {"width", image.nWidth},
+            {"height", image.nHeight},
+            {"packed", image.nPacked},
+            {"interlaced", image.fInterlaced},
+            {"local_table",
+             image.fLocalTable ? Json{{"offset", image.dwLocalOffset}, {"colors", image.nLocalColors}} : Json(nullptr)},
+            {"lzw_min_code_size", image.fLzwByte ? Json(image.nLzwMinCodeSize) : Json(nullptr)},
+            {"lzw_offset", image.fLzwByte ? Json(image.dwLzwOffset) : Json(nullptr)}};
+    } else {
+        doc["image"] = nullptr;
+    }
+    doc["table_in_use"] = info.sTableInUse;
+    doc["color_count"] = info.nColorCount;
+    doc["transparent_index"] = info.nTransparent;
+}
+
+void AddScreen(const std::vector<uint8_t>& bytes, const FileStructure& file, bool fColors, Json* pDoc)
+{
+    Json& doc = *pDoc;
+    if (!file.fGif) {
+        doc["screen"] = nullptr;
+        doc["global_table"] = nullptr;
+        return;
+    }
+    const unsigned nPacked = file.nScreenPacked;
+    Json screen = {{"width", file.nScreenWidth},
+                   {"height", file.nScreenHeight},
+                   {"packed", nPacked},
+                   {"background", file.nBackground},
+                   {"aspect", file.nAspect},
+                   {"color_resolution", ((nPacked >> 4) & 7) + 1},
+                   {"sorted", (nPacked & 8) != 0},
+                   {"background_color", nullptr},
+                   {"aspect_ratio", nullptr}};
+    if (file.fGlobalComplete && file.nBackground < file.nGlobalColors)
+        screen["background_color"] = RgbHex(bytes, 13 + 3ull * file.nBackground);
+    // The stored byte n gives (n + 15) / 64; 0 says nothing.
+    if (file.nAspect != 0)
+        screen["aspect_ratio"] = {{"numerator", file.nAspect + 15}, {"denominator", 64}};
+    doc["screen"] = screen;
+    if (file.fGlobalTable) {
+        Json table = {{"offset", 13}, {"colors", file.nGlobalColors}};
+        if (fColors && file.fGlobalComplete)
+            table["entries"] = TableEntries(bytes, 13, file.nGlobalColors);
+        doc["global_table"] = table;
+    } else {
+        doc["global_table"] = nullptr;
+    }
+}
+
+Json FrameJson(const std::vector<uint8_t>& bytes, const Frame& frame, size_t nIndex, bool fReached,
+               const FrameDecode* pDecode, bool fColors)
+{
+    Json f = {{"index", nIndex},         {"offset", frame.dwOffset},       {"left", frame.nLeft},
+              {"top", frame.nTop},       {"width", frame.nWidth},          {"height", frame.nHeight},
+              {"packed", frame.nPacked}, {"interlaced", frame.fInterlaced}};
+    if (frame.fLocalTable) {
+        Json table = {{"offset", frame.dwLocalOffset}, {"colors", frame.nLocalColors}};
+        if (fColors && frame.fCodeSize)
+            table["entries"] = TableEntries(bytes, frame.dwLocalOffset, frame.nLocalColors);
+        f["local_table"] = table;
+    } else {
+        f["local_table"] = nullptr;
+    }
+    const GraphicControl& gce = frame.gce;
+    const unsigned nDisposal = (gce.nPacked >> 2) & 7;
+    if (frame.fGraphicControl)
+        f["graphic_control"] = {{"offset", gce.dwOffset},
+                                {"first_length", gce.nLength},
+                                {"packed", gce.nPacked},
+                                {"user_input", (gce.nPacked & 2) != 0},
+                                {"transparent_flag", (gce.nPacked & 1) != 0}};
+    else
+        f["graphic_control"] = nullptr;
+    f["delay"] = gce.nDelay;
+    f["disposal"] = DisposalName(nDisposal);
+    f["disposal_value"] = nDisposal;
+    f["transparent_index"] = gce.nTransparent;
+    f["lzw_min_code_size"] = frame.fCodeSize ? Json(frame.nMinCodeSize) : Json(nullptr);
+    if (frame.fCodeSize)
+        f["data"] = {{"offset", frame.dwCodeSizeOffset},
+                     {"sub_blocks", frame.nSubBlocks},
+                     {"bytes", frame.qwDataBytes},
+                     {"terminator", frame.fTerminator ? Json(frame.dwTerminatorOffset) : Json(nullptr)}};
+    else
+        f["data"] = nullptr;
+    f["filter"] = fReached ? "imported" : "not reached";
+    if (pDecode != nullptr) {
+        Json d = {
+            {"rows", pDecode->nRows},
+            {"bad_code_rows", pDecode->nBadCodeRows},
+            {"first_bad_code_row", pDecode->nFirstBadCodeRow >= 0 ? Json(pDecode->nFirstBadCodeRow) : Json(nullptr)},
+            {"overflow_rows", pDecode->nOverflowRows},
+            {"error", nullptr}};
+        if (pDecode->fFailed)
+            d["error"] = {{"row", pDecode->nFailRow},
+                          {"raster_row", pDecode->nFailRasterRow},
+                          {"offset", pDecode->qwFailOffset},
+                          {"reason", pDecode->sReason},
+                          {"message", pDecode->sMessage}};
+        f["decode"] = d;
+    } else {
+        f["decode"] = nullptr;
+    }
+    return f;
+}
+
+Json ExtensionJson(const Extension& ext)
+{
+    Json e = {{"offset", ext.dwOffset},       {"label", ext.nLabel},           {"kind", ExtensionKind(ext.nLabel)},
+              {"sub_blocks", ext.nSubBlocks}, {"data_bytes", ext.qwDataBytes}, {"complete", ext.fComplete},
+              {"before_frame", ext.nFrame}};
+    if (ext.nLabel == 0xFE) {
+        e["comment"] = Text(ext);
+    } else if (ext.nLabel == 0xFF) {
+        // An 8-byte identifier and a 3-byte authentication code; any other
+        // first sub-block is shown whole as the identifier.
+        const std::vector<uint8_t>& id = ext.first;
+        bool fSplit = id.size() == 11;
+        e["application"] = {
+            {"identifier", Escape(fSplit ? std::vector<uint8_t>(id.begin(), id.begin() + 8) : id)},
+            {"auth_code", fSplit ? Json(Escape(std::vector<uint8_t>(id.begin() + 8, id.end()))) : Json(nullptr)},
+            {"loop_count", LoopCount(ext) >= 0 ? Json(LoopCount(ext)) : Json(nullptr)}};
+    } else if (ext.nLabel == 0x01) {
+        const std::vector<uint8_t>& h = ext.first;
+        Json pt = Text(ext);
+        if (h.size() >= 12) {
+            pt["left"] = Get16(&h[0]);
+            pt["top"] = Get16(&h[2]);
+            pt["width"] = Get16(&h[4]);
+            pt["height"] = Get16(&h[6]);
+            pt["cell_width"] = h[8];
+            pt["cell_height"] = h[9];
+            pt["foreground"] = h[10];
+            pt["background"] = h[11];
+        }
+        e["plain_text"] = pt;
+    } else if (ext.nLabel == 0xF9) {
+        const unsigned nPacked = ext.first.size() >= 1 ? ext.first[0] : 0;
+        e["graphic_control"] = {{"first_length", ext.first.size()},
+                                {"packed", nPacked},
+                                {"delay", ext.first.size() >= 3 ? Get16(&ext.first[1]) : 0},
+                                {"index", ext.first.size() >= 4 ? ext.first[3] : 0}};
+    }
+    return e;
+}
+
+void AddFile(const std::vector<uint8_t>& bytes, const FileStructure& file, const GifInfo& info,
+             const std::vector<FrameDecode>& decodes, bool fDecoded, bool fColors, Json* pDoc)
+{
+    Json& doc = *pDoc;
+    doc["frame_count"] = file.frames.size();
+    doc["loop_count"] = nullptr;
+    for (const Extension& ext : file.extensions) {
+        if (LoopCount(ext) >= 0) {
+            doc["loop_count"] = {{"count", LoopCount(ext)},
+                                 {"forever", LoopCount(ext) == 0},
+                                 {"offset", ext.dwOffset},
+                                 {"application", Escape(ext.first)}};
+            break;
+        }
+    }
+    Json frames = Json::array();
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const Frame& frame = file.frames[i];
+        if (!frame.fDescriptor)
+            continue;
+        bool fReached = i == 0 && info.verdict == Verdict::Image;
+        const FrameDecode* pDecode = fDecoded && i < decodes.size() && frame.fCodeSize ? &decodes[i] : nullptr;
+        frames.push_back(FrameJson(bytes, frame, i, fReached, pDecode, fColors));
+    }
+    doc["frame_count"] = frames.size();
+    doc["frames"] = frames;
+    Json extensions = Json::array();
+    for (const Extension& ext : file.extensions)
+        extensions.push_back(ExtensionJson(ext));
+    doc["extensions"] = extensions;
+    doc["trailer"] = file.fTrailer ? Json(file.dwTrailerOffset) : Json(nullptr);
+    doc["trailing_bytes"] = file.qwTrailingBytes;
+    if (file.fBroken)
+        doc["structure"] = {{"complete", false},
+                            {"break",
+                             {{"offset", file.qwBreakOffset},
+                              {"block", file.sBreakBlock.empty() ? Json(nullptr) : Json(file.sBreakBlock)},
+                              {"block_offset", file.dwBreakBlockOffset},
+                              {"message", file.sBreak}}}};
+    else
+        doc["structure"] = {{"complete", true}, {"break", nullptr}};
 }
 
 }  // namespace
 
 int RunInfo(const Args& args)
 {
-    if (WantsHelp(args)) {
-        PrintHelp("info");
-        return EXIT_OK;
-    }
-    bool fJson = false;
-    bool fDecode = true;
-    Args positional;
-    for (const std::string& s : args) {
-        if (s == "--json")
-            fJson = true;
-        else if (s == "--no-decode")
-            fDecode = false;
-        else if (s.size() > 1 && s[0] == '-')
-            return UsageError("info", "unknown option " + s);
-        else
-            positional.push_back(s);
-    }
-    if (positional.size() != 1)
-        return UsageError("info", "expected one GIF file");
+    InfoOptions options;
+    bool fDone = false;
+    int nExit = ParseInfoArgs(args, &options, &fDone);
+    if (fDone)
+        return nExit;
     std::vector<uint8_t> bytes;
     std::string sError;
-    if (!ReadWholeFile(positional[0], &bytes, &sError)) {
+    if (!ReadWholeFile(options.sPath, &bytes, &sError)) {
         fprintf(stderr, "gifimport: info: %s\n", sError.c_str());
         return EXIT_FAILED;
     }
     GifInfo info;
-    Walker(bytes, &info).Run();
+    WalkAsFilter(bytes, &info);
+    FileStructure file;
+    WalkFile(bytes, &file);
 
     // The filter's own import gives the final word, the image data included.
     Status nStatus = 0;
     bool fFilterRun = false;
-    if (fDecode) {
+    std::vector<FrameDecode> decodes(file.frames.size());
+    bool fDecoded = false;
+    if (options.fDecode) {
         TempFile records(".rec");
         if (records.Ok()) {
             int32_t nWidth = 0;
             int32_t nHeight = 0;
             BeginMessageCapture();  // the import's messages are not info's output
-            nStatus = ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, positional[0].c_str(),
+            nStatus = ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, options.sPath.c_str(),
                                    &nWidth, &nHeight);
             (void)EndMessageCapture();
             fFilterRun = true;
         }
+        fDecoded = true;
+        for (size_t i = 0; i < file.frames.size() && fDecoded; ++i)
+            if (file.frames[i].fCodeSize)
+                fDecoded = DecodeFrame(options.sPath, bytes.size(), file.frames[i], &decodes[i]);
     }
-    if (fJson)
-        PrintJson(positional[0], info, fFilterRun, nStatus);
+
+    Json doc;
+    doc["schema"] = 1;
+    doc["file"] = options.sPath;
+    doc["size"] = bytes.size();
+    AddFilterWalk(info, fFilterRun, nStatus, &doc);
+    AddScreen(bytes, file, options.fColors, &doc);
+    AddFile(bytes, file, info, decodes, fDecoded, options.fColors, &doc);
+    if (options.fJson)
+        printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     else
-        PrintText(positional[0], info, fFilterRun, nStatus);
+        PrintInfoText(doc);
     if (fFilterRun)
         return nStatus == 0 ? EXIT_OK : EXIT_FAILED;
     bool fAccepted = info.verdict == Verdict::Image || info.verdict == Verdict::NoImage;

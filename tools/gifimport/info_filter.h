@@ -1,0 +1,73 @@
+// gifimport info: the walk of a GIF by the filter's rules, up to the first
+// image, and the verdict the filter's reading reaches.
+//
+// The walk follows the filter's rules, not the GIF standard's: only the
+// extension labels 0x01, 0xF9, 0xFE and 0xFF are accepted, a trailer before
+// any image is a success without an image, and nothing after the first
+// image's descriptor and local table is looked at except the LZW minimum
+// code size byte. Every read is bounds checked, so no input makes it crash
+// or loop.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace gifimport {
+
+struct Block {
+    uint32_t dwOffset = 0;
+    std::string sType;  // "extension" or "image"
+    // extension
+    unsigned nLabel = 0;
+    std::string sName;
+    bool fAccepted = true;
+    uint32_t nSubBlocks = 0;
+    uint64_t qwDataBytes = 0;
+    bool fGce = false;
+    unsigned nGcePacked = 0;
+    unsigned nGceFirstLength = 0;  // length of the first sub-block
+    unsigned nGceDelay = 0;
+    unsigned nGceIndex = 0;
+};
+
+struct Image {
+    bool fPresent = false;
+    uint32_t dwOffset = 0;
+    unsigned nLeft = 0, nTop = 0, nWidth = 0, nHeight = 0, nPacked = 0;
+    bool fLocalTable = false;
+    unsigned nLocalColors = 0;
+    uint32_t dwLocalOffset = 0;
+    bool fInterlaced = false;
+    bool fLzwByte = false;
+    uint32_t dwLzwOffset = 0;
+    unsigned nLzwMinCodeSize = 0;
+};
+
+enum class Verdict { Image, NoImage, NotGif, BadData, Truncated };
+
+struct GifInfo {
+    uint64_t qwSize = 0;
+    std::string sVersion;  // the 6 header bytes as far as printable
+    bool fScreen = false;
+    unsigned nScreenWidth = 0, nScreenHeight = 0, nScreenPacked = 0, nBackground = 0, nAspect = 0;
+    bool fGlobalTable = false;
+    unsigned nGlobalColors = 0;
+    std::vector<Block> blocks;
+    Image image;
+    int nTransparent = -1;
+    unsigned nColorCount = 0;
+    std::string sTableInUse = "none";
+    Verdict verdict = Verdict::Truncated;
+    uint32_t dwVerdictOffset = 0;
+    std::string sVerdict;
+};
+
+// "image", "no-image", "not-gif", "bad-data" or "truncated".
+const char* VerdictName(Verdict v);
+
+// Walks bytes by the filter's rules into *pInfo.
+void WalkAsFilter(const std::vector<uint8_t>& bytes, GifInfo* pInfo);
+
+}  // namespace gifimport
