@@ -51,7 +51,10 @@ Status DecodeRows(FileHandle hInput, FileHandle hPixels, int32_t nMinCodeSize, u
         if (st != 0)
             return st;
     }
-    return 0;
+    // Start read the first code even for a picture of no pixels, whose
+    // rows never read on to report a failed read: it is bad data all the
+    // same. Any other failed read has ended a row already.
+    return decoder.ReadFailed() ? ERR_GIF_BAD_DATA : 0;
 }
 
 }  // namespace
