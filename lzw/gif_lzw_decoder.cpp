@@ -137,6 +137,63 @@ inline void AddEntry(uint16_t* pPrefix, uint8_t* pSuffix, Code& nNext, Code& nMa
     }
 }
 
+// A string of a code above the end code is walked onto the stack, which
+// grows down from pStackEnd and is empty whenever a code is read: the
+// string then lies in pixel order from the top on. Every link points below
+// its own entry (Start refuses a first code above the end code, and an
+// entry's prefix is the code read before it), so a walk from code c pushes
+// at most c - end code bytes and the root. The largest code is 4095 and the
+// smallest end code 2, so a walk pushes at most 4094 bytes, one more for the
+// entry about to be made: the stack never fills, and nothing tests for it.
+static_assert(LZW_TABLE_ENTRIES - 1 - 2 + 1 + 1 <= LZW_TABLE_ENTRIES, "a walk never fills the stack");
+
+// The entry about to be made (a code equal to the next free entry) is the
+// previous string, kept as the prefix of nNext, and its own first byte,
+// which is the root its walk ends at: its walk leaves the stack's last
+// position free for that byte (WalkString fills it) and starts at the
+// prefix. Returns the top the walk starts from.
+inline uint8_t* BeginNewEntryWalk(const uint16_t* pPrefix, uint8_t* pStackEnd, size_t nNext, size_t& nWalk)
+{
+    nWalk = pPrefix[nNext];
+    return pStackEnd - 1;
+}
+
+// Pushes the string from nWalk on (suffixes down to the root) below pTop,
+// four links a round (one pointer step for four bytes), and gives the
+// entry about to be made its last byte. Returns the new top; nWalk ends as
+// the root, the string's first byte.
+inline uint8_t* WalkString(const uint16_t* pPrefix, const uint8_t* pSuffix, uint8_t* pTop, uint8_t* pStackEnd,
+                           size_t nEnd, bool fNewEntry, size_t& nWalk)
+{
+    while (nWalk > nEnd) {
+        pTop[-1] = pSuffix[nWalk];
+        nWalk = pPrefix[nWalk];
+        if (nWalk <= nEnd) {
+            pTop -= 1;
+            break;
+        }
+        pTop[-2] = pSuffix[nWalk];
+        nWalk = pPrefix[nWalk];
+        if (nWalk <= nEnd) {
+            pTop -= 2;
+            break;
+        }
+        pTop[-3] = pSuffix[nWalk];
+        nWalk = pPrefix[nWalk];
+        if (nWalk <= nEnd) {
+            pTop -= 3;
+            break;
+        }
+        pTop[-4] = pSuffix[nWalk];
+        nWalk = pPrefix[nWalk];
+        pTop -= 4;
+    }
+    *--pTop = static_cast<uint8_t>(nWalk);
+    if (fNewEntry)
+        pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+    return pTop;
+}
+
 // The decoder's state while a row is decoded, and what stays fixed for it.
 struct RowCursor {
     uint8_t* pOut;       // next byte of the row
@@ -245,16 +302,12 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
             continue;
         }
 
-        // A string: walked onto the stack, which is empty whenever a code
-        // is read, then copied into the row. Each link points below its
-        // own entry, so a walk from any code pushes at most 4094 bytes
-        // (the code less the end code, and the root): the stack cannot
-        // fill.
         uint8_t* pTop = nullptr;
         size_t nWalk = 0;
         if (LZW_EXPECT(nRead < nNext, 1)) {
             // Strings of two and three bytes, the common case of
-            // photographic data, go straight into the row.
+            // photographic data, go straight into the row; longer ones go
+            // on from the two links looked up.
             const size_t nPrefixCode = pPrefix[nRead];
             if (nPrefixCode <= nEnd) {
                 pOut[0] = static_cast<uint8_t>(nPrefixCode);
@@ -281,39 +334,9 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
                 nResult = static_cast<uint32_t>(nRead);
                 break;
             }
-            // The entry about to be made: the previous string and its own
-            // first byte, the root its walk ends at, which goes in the
-            // stack's last position after the walk.
-            pTop = pStackEnd - 1;
-            nWalk = pPrefix[nNext];
+            pTop = BeginNewEntryWalk(pPrefix, pStackEnd, nNext, nWalk);
         }
-        // Four bytes a round: one pointer step for four.
-        while (nWalk > nEnd) {
-            pTop[-1] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 1;
-                break;
-            }
-            pTop[-2] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 2;
-                break;
-            }
-            pTop[-3] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 3;
-                break;
-            }
-            pTop[-4] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            pTop -= 4;
-        }
-        *--pTop = static_cast<uint8_t>(nWalk);
-        if (nRead == nNext)
-            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+        pTop = WalkString(pPrefix, pSuffix, pTop, pStackEnd, nEnd, nRead == nNext, nWalk);
         AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nWalk, nRead);
         const size_t nLength = static_cast<size_t>(pStackEnd - pTop);
         // Called only while pOut is below pFastEnd, so the row is wider
@@ -342,19 +365,12 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
 
 GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
     : GifCodeReader(hInputFile, nMinCodeSize + 1),
-      nStatus(LZW_OK),
+      nStatus(LzwResult::LZW_OK),
       nClearCode(0),
-      nCapacity(LZW_TABLE_ENTRIES),
-      nRowWidth(nWidth),
-      nInitWidth(nMinCodeSize + 1),
-      nCurWidth(0),
-      nNextCode(0),
-      nCodeLimit(0),
-      nOldCode(0),
-      nClear(0),
       nEndCode(0),
-      nStackDepth(0),
-      fFirstPending(1),
+      nInitWidth(nMinCodeSize + 1),
+      nRowWidth(nWidth),
+      state{0, 0, 0, 0, 1},
       fLocked(0),
       hPrefix(0),
       hSuffix(0),
@@ -368,16 +384,17 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     // Above 11 the clear code, the end code or the first free entry would
     // lie outside the 4096-entry tables.
     if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0) {
-        nStatus = LZW_BAD_CODE;
+        nStatus = LzwResult::LZW_BAD_CODE;
         return;
     }
     nClearCode = 1 << nMinCodeSize;
+    nEndCode = nClearCode + 1;
 
     if (HostAlloc(TAG_LZW_TABLE, PREFIX_TABLE_BYTES, &hPrefix) != 0 ||
-        HostAlloc(TAG_LZW_TABLE, static_cast<uint32_t>(nCapacity), &hSuffix) != 0 ||
-        HostAlloc(TAG_LZW_STACK, static_cast<uint32_t>(nCapacity), &hStack) != 0 ||
+        HostAlloc(TAG_LZW_TABLE, LZW_TABLE_ENTRIES, &hSuffix) != 0 ||
+        HostAlloc(TAG_LZW_STACK, LZW_TABLE_ENTRIES, &hStack) != 0 ||
         HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nRowWidth), &hRow) != 0) {
-        nStatus = LZW_NO_MEMORY;
+        nStatus = LzwResult::LZW_NO_MEMORY;
         return;
     }
     pPrefix = static_cast<uint16_t*>(HostLock(hPrefix));
@@ -392,11 +409,10 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     // The roots, the clear code and the end code never change: entries are
     // only ever added from the clear code + 2 on. So their table entries
     // are written once here rather than at every clear code.
-    for (int32_t nEntry = 0; nEntry <= nClearCode + 1; ++nEntry) {
+    for (int32_t nEntry = 0; nEntry <= nEndCode; ++nEntry) {
         pPrefix[nEntry] = 0;
         pSuffix[nEntry] = static_cast<uint8_t>(nEntry);
     }
-    nStackDepth = 0;
     Reset();
 }
 
@@ -414,15 +430,12 @@ GifLzwDecoder::~GifLzwDecoder()
 
 void GifLzwDecoder::Reset()
 {
-    nClear = nClearCode;
-    nEndCode = nClear + 1;
-    nNextCode = nClear + 2;
-    nCurWidth = nInitWidth;
+    state.nNextCode = nClearCode + 2;
+    state.nCodeLimit = 1 << nInitWidth;
     nCodeWidth = nInitWidth;
-    nCodeLimit = 1 << nInitWidth;
 }
 
-int32_t GifLzwDecoder::Start()
+LzwResult GifLzwDecoder::Start()
 {
     if (!fLocked)
         return nStatus;
@@ -430,14 +443,14 @@ int32_t GifLzwDecoder::Start()
     int32_t nFirst = 0;
     for (;;) {
         nFirst = ReadCode();
-        if (nFirst == nClear)
+        if (nFirst == nClearCode)
             continue;
         // A code above the end code names no entry yet. Held as the previous
         // code it would become the prefix of the next entry, a link at or
         // above that entry; it is dropped, and the code after it is taken
         // as the first code instead.
         if (nFirst > nEndCode) {
-            nStatus = LZW_BAD_CODE;
+            nStatus = LzwResult::LZW_BAD_CODE;
             continue;
         }
         break;
@@ -445,14 +458,14 @@ int32_t GifLzwDecoder::Start()
     // A root, the end code, or -1 when the data ran out: the reader is then
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
-    nOldCode = nFirst;
+    state.nOldCode = nFirst;
     // The previous code is the prefix of the next entry: the row loop keeps
     // it there rather than in a variable of its own.
-    pPrefix[nNextCode] = static_cast<uint16_t>(nFirst >= 0 ? nFirst : 0);
+    pPrefix[state.nNextCode] = static_cast<uint16_t>(nFirst >= 0 ? nFirst : 0);
     return nStatus;
 }
 
-int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
+LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
 {
     if (!fLocked)
         return nStatus;
@@ -460,24 +473,23 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     uint8_t* const pRowStart = pRow;
     uint8_t* const pRowEnd = pRowStart + nRowWidth;
     uint8_t* pOut = pRowStart;
-    if (fFirstPending && pOut < pRowEnd) {
-        fFirstPending = 0;
-        if (nOldCode >= 0)
-            *pOut++ = static_cast<uint8_t>(nOldCode);
+    if (state.fFirstPending && pOut < pRowEnd) {
+        state.fFirstPending = 0;
+        if (state.nOldCode >= 0)
+            *pOut++ = static_cast<uint8_t>(state.nOldCode);
     }
     // The stack grows down from the end of its block, so a string lies in
     // it in pixel order from pTop on: popping is a forward copy.
-    uint8_t* const pStackEnd = pStack + nCapacity;
+    uint8_t* const pStackEnd = pStack + LZW_TABLE_ENTRIES;
     {
-        uint8_t* pTop = pStackEnd - nStackDepth;
+        uint8_t* pTop = pStackEnd - state.nStackDepth;
         pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-        nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
+        state.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
     }
 
     // The state lives in the cursor while the row is decoded; Save and Load
     // move it to and from the members around the calls that use them
-    // (Refill, Start). Codes and entries are unsigned so that they index
-    // the tables as they are.
+    // (Refill, Start).
     const RowLimits limits = {
         pPrefix, pSuffix, pStackEnd, pRowEnd, nRowWidth > 2 ? pRowEnd - 2 : pRowStart, static_cast<uint32_t>(nEndCode),
     };
@@ -487,26 +499,23 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         cursor.pInEnd = abBlock + nBlockLen;
         cursor.qwBits = qwBitBuffer;
         cursor.nBits = nBitCount;
-        cursor.nWidth = nCurWidth;
-        cursor.nMask = static_cast<uint32_t>(nCodeLimit) - 1;
-        cursor.nNext = static_cast<uint32_t>(nNextCode);
+        cursor.nWidth = nCodeWidth;
+        cursor.nMask = static_cast<uint32_t>(state.nCodeLimit) - 1;
+        cursor.nNext = static_cast<uint32_t>(state.nNextCode);
     };
     auto Save = [&] {
         nBlockPos = static_cast<int32_t>(cursor.pIn - abBlock);
         qwBitBuffer = cursor.qwBits & ((uint64_t{1} << cursor.nBits) - 1u);
         nBitCount = cursor.nBits;
-        nCurWidth = cursor.nWidth;
         nCodeWidth = cursor.nWidth;
-        nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
-        nNextCode = static_cast<int32_t>(cursor.nNext);
+        state.nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
+        state.nNextCode = static_cast<int32_t>(cursor.nNext);
     };
     Load();
     cursor.pOut = pOut;
-    cursor.nStackDepth = nStackDepth;
+    cursor.nStackDepth = state.nStackDepth;
     const uint32_t nEnd = limits.nEnd;
     const uint32_t nClearValue = nEnd - 1;
-    // Walks from codes up to this one cannot fill the stack.
-    const uint32_t nFastWalkLimit = static_cast<uint32_t>(nCapacity - 2) + nEnd;
 
     // The status is that of the last code decoded: every code decoded
     // without a fault puts at least one byte into the row and makes it
@@ -531,7 +540,7 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                 const bool fMore = Refill();
                 Load();
                 if (!fMore) {
-                    nStatus = LZW_READ_ERROR;
+                    nStatus = LzwResult::LZW_READ_ERROR;
                     pStatusAt = cursor.pOut;
                     break;
                 }
@@ -548,14 +557,14 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         // Any code, with any room left in the row.
         if (LZW_EXPECT(nRead == nClearValue, 0)) {
             if (cursor.pOut != pStatusAt)
-                nStatus = LZW_OK;
+                nStatus = LzwResult::LZW_OK;
             Save();
             (void)Start();  // its result is nStatus
             Load();
             pStatusAt = cursor.pOut;
-            const int32_t nFirst = nOldCode;
+            const int32_t nFirst = state.nOldCode;
             if (nFirst < 0) {
-                nStatus = LZW_READ_ERROR;
+                nStatus = LzwResult::LZW_READ_ERROR;
                 break;
             }
             if (static_cast<uint32_t>(nFirst) == nEnd)
@@ -567,62 +576,26 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         }
         if (LZW_EXPECT(nRead == nEnd, 0))
             break;
+        if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
+            nStatus = LzwResult::LZW_BAD_CODE;
+            pStatusAt = cursor.pOut;
+            break;
+        }
+        size_t nWalk = nRead;
         uint8_t* pTop = pStackEnd;
-        uint32_t nWalk = nRead;
-        if (nRead >= cursor.nNext) {
-            if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
-                nStatus = LZW_BAD_CODE;
-                pStatusAt = cursor.pOut;
-                break;
-            }
-            // The entry about to be made: the previous string and its own
-            // first byte, which is the root its walk ends at. The stack is
-            // empty, so that byte goes in its last position, filled in
-            // after the walk.
-            --pTop;
-            nWalk = pPrefix[cursor.nNext];
-        }
-        // Each link points below its own entry, so a walk from nWalk pushes
-        // at most nWalk - nEnd bytes and the root onto a stack that holds
-        // at most the one byte above. Only a walk that could pass the push
-        // limit needs the test on each byte; a byte that finds the stack
-        // full is dropped.
-        int32_t fOverflow = 0;
-        if (LZW_EXPECT(nWalk <= nFastWalkLimit, 1)) {
-            while (nWalk > nEnd) {
-                *--pTop = pSuffix[nWalk];
-                nWalk = pPrefix[nWalk];
-            }
-            *--pTop = static_cast<uint8_t>(nWalk);
-        } else {
-            while (nWalk > nEnd) {
-                if (pStackEnd - pTop < nCapacity)
-                    *--pTop = pSuffix[nWalk];
-                else
-                    fOverflow = 1;
-                nWalk = pPrefix[nWalk];
-            }
-            if (pStackEnd - pTop < nCapacity)
-                *--pTop = static_cast<uint8_t>(nWalk);
-            else
-                fOverflow = 1;
-        }
         if (nRead == cursor.nNext)
-            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
+            pTop = BeginNewEntryWalk(pPrefix, pStackEnd, nRead, nWalk);
+        pTop = WalkString(pPrefix, pSuffix, pTop, pStackEnd, nEnd, nRead == cursor.nNext, nWalk);
         // What does not fit opens the next row, which is then full.
         cursor.pOut = PopBytes(cursor.pOut, pRowEnd, &pTop, pStackEnd);
         if (pTop != pStackEnd)
             cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        if (LZW_EXPECT(fOverflow, 0)) {
-            nStatus = LZW_OVERFLOW;
-            pStatusAt = cursor.pOut;
-        }
-        AddEntry(pPrefix, pSuffix, cursor.nNext, cursor.nMask, cursor.nWidth, nWalk, nRead);
+        AddEntry(pPrefix, pSuffix, cursor.nNext, cursor.nMask, cursor.nWidth, static_cast<uint32_t>(nWalk), nRead);
     }
     if (cursor.pOut != pStatusAt)
-        nStatus = LZW_OK;
+        nStatus = LzwResult::LZW_OK;
     Save();
-    nStackDepth = cursor.nStackDepth;
+    state.nStackDepth = cursor.nStackDepth;
 
     // One copy per row, a row of no bytes included; never more than the
     // row holds.

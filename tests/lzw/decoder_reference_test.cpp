@@ -34,7 +34,7 @@ public:
         }
     }
 
-    int Start()
+    LzwResult Start()
     {
         m_nNext = m_nClear + 2;
         m_nWidth = m_nInit;
@@ -46,7 +46,7 @@ public:
             if (nCode == m_nClear)
                 continue;
             if (nCode > m_nClear + 1) {
-                m_nStatus = LZW_BAD_CODE;
+                m_nStatus = LzwResult::LZW_BAD_CODE;
                 continue;
             }
             break;
@@ -55,7 +55,7 @@ public:
         return m_nStatus;
     }
 
-    int DecodeRow(Bytes* pOut)
+    LzwResult DecodeRow(Bytes* pOut)
     {
         const int nEnd = m_nClear + 1;
         const size_t nRowWidth = m_row.size();
@@ -70,13 +70,13 @@ public:
             int nCode = m_reader.ReadCode();
             const int nRead = nCode;
             if (nCode < 0) {
-                m_nStatus = LZW_READ_ERROR;
+                m_nStatus = LzwResult::LZW_READ_ERROR;
                 break;
             }
             if (nCode == m_nClear) {
                 Start();
                 if (m_nOld < 0) {
-                    m_nStatus = LZW_READ_ERROR;
+                    m_nStatus = LzwResult::LZW_READ_ERROR;
                     break;
                 }
                 if (m_nOld == nEnd)
@@ -90,7 +90,7 @@ public:
                 m_nStatus = Push(m_nFirst);
                 nCode = m_nOld;
             } else if (nCode > m_nNext) {
-                m_nStatus = LZW_BAD_CODE;
+                m_nStatus = LzwResult::LZW_BAD_CODE;
                 break;
             }
             while (nCode > nEnd) {
@@ -117,12 +117,13 @@ public:
     }
 
 private:
-    int Push(uint8_t b)
+    // The links a decoder makes never fill the stack (each points below its
+    // own entry); the reference checks it rather than trusts it.
+    LzwResult Push(uint8_t b)
     {
-        if (m_stack.size() >= 4096)
-            return LZW_OVERFLOW;
+        EXPECT_LT(m_stack.size(), 4096u) << "a string longer than the stack";
         m_stack.push_back(b);
-        return LZW_OK;
+        return LzwResult::LZW_OK;
     }
     void Drain(size_t* pi)
     {
@@ -140,7 +141,7 @@ private:
     int m_nLimit = 0;
     int m_nOld = 0;
     int m_nFirst = 0;
-    int m_nStatus = LZW_OK;
+    LzwResult m_nStatus = LzwResult::LZW_OK;
     bool m_fFirstPending = true;
     uint16_t m_prefix[4096] = {};
     uint8_t m_suffix[4096] = {};
@@ -239,11 +240,11 @@ TEST_F(DecoderReferenceTest, RandomStreamsDecodeAsTheReferenceDoes)
                     for (int nRow = 0;; ++nRow) {
                         Bytes mine(static_cast<size_t>(nWidth), 0xEE);
                         Bytes want;
-                        const int32_t nMine = decoder.DecodeRow(mine.data(), nWidth);
-                        const int nWant = reference.DecodeRow(&want);
+                        const LzwResult nMine = decoder.DecodeRow(mine.data(), nWidth);
+                        const LzwResult nWant = reference.DecodeRow(&want);
                         ASSERT_EQ(nMine, nWant) << "row " << nRow;
                         ASSERT_TRUE(BytesEqual(mine, want)) << "row " << nRow;
-                        if (nWant == LZW_READ_ERROR)
+                        if (nWant == LzwResult::LZW_READ_ERROR)
                             break;
                     }
                 }
@@ -267,7 +268,7 @@ TEST_F(DecoderReferenceTest, EveryRowCopiedOutWithOneHostCopy)
         ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hInput), 0);
         {
             GifLzwDecoder decoder(hInput, 2, nWidth);
-            ASSERT_EQ(decoder.Start(), LZW_OK);
+            ASSERT_EQ(decoder.Start(), LzwResult::LZW_OK);
             for (int nRow = 0; nRow < 3; ++nRow) {
                 Bytes row(static_cast<size_t>(nWidth) + 1, 0xEE);
                 VmSetTrace(true);
