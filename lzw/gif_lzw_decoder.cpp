@@ -12,7 +12,21 @@
 
 namespace {
 
-constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
+constexpr uint32_t CHUNK_BYTES = 8;
+constexpr uint32_t TABLE_CHUNK_BYTES = LZW_TABLE_ENTRIES * CHUNK_BYTES;                     // 32768
+constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + LZW_TABLE_ENTRIES * sizeof(uint32_t);  // 49152
+// A chunk store writes up to 7 bytes past the string: the row and spill
+// blocks have this many bytes beyond their use.
+constexpr uint32_t BLOCK_SLACK = 8;
+// The longest string: each entry from the clear code + 2 (at least 3) to
+// 4095 adds one byte to the string of an entry below it, so no string is
+// longer than 4094 bytes, the entry about to be made included (it is an
+// entry's string). Every link points below its own entry (Start refuses a
+// first code above the end code, and an entry's previous code was read
+// before it), which is what bounds the chains.
+constexpr uint32_t LONGEST_STRING = LZW_TABLE_ENTRIES - 3 + 1;
+constexpr uint32_t SPILL_BYTES = LZW_TABLE_ENTRIES + BLOCK_SLACK;  // 4104
+static_assert(LONGEST_STRING + CHUNK_BYTES - 1 <= SPILL_BYTES, "a string and its chunk stores fit in the spill block");
 
 // Eight and four bytes moved as one word, at any alignment.
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -71,17 +85,15 @@ inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
     }
 }
 
-// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
-// row from pOut while both last; returns the new row position.
-inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
+// Eight bytes stored at p, at any alignment.
+inline void StoreWord(uint8_t* p, uint64_t qw)
 {
-    const uint8_t* pFrom = *ppTop;
-    ptrdiff_t nPop = pStackEnd - pFrom;
-    if (nPop > pRowEnd - pOut)
-        nPop = pRowEnd - pOut;
-    *ppTop += nPop;
-    CopyBytes(pOut, pFrom, static_cast<size_t>(nPop));
-    return pOut + nPop;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int n = 0; n < 8; ++n)
+        p[n] = static_cast<uint8_t>(qw >> (8 * n));
+#else
+    *reinterpret_cast<UnalignedWord*>(p) = qw;
+#endif
 }
 
 // Adds a word of the sub-block from pIn to the bit buffer, which must hold
@@ -106,95 +118,101 @@ inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, con
     }
 }
 
-// Adds the entry of the code nRead just read: the previous code (kept as
-// the prefix of entry nNext) followed by nRoot, the root the string of
-// nRead begins with; nRead then becomes the prefix of the entry after. A
-// full table at width 12 adds nothing and keeps decoding against its
-// entries until a clear code: encoders may defer the clear code.
+// The table: per entry its string's last chunk (pChunks, 8 bytes an
+// entry; the string cut into 8-byte chunks from its first byte, so the
+// last holds 1 to 8 bytes, the rest of the 8 being copies of no
+// importance) and a word (pInfo) with the link to the entry whose string is
+// all the chunks before (low 16 bits) and the length less 1 (high 16). The
+// roots, the clear code and the end code are strings of one byte, their
+// code's low byte.
+struct LzwTable {
+    uint8_t* pChunks;  // the table block: the chunks, then the words
+    uint32_t* Info() const { return reinterpret_cast<uint32_t*>(pChunks + TABLE_CHUNK_BYTES); }
+};
+
+constexpr uint32_t INFO_LINK_MASK = 0xFFFFu;
+constexpr int INFO_LENGTH_SHIFT = 16;
+
+// The string that nRead names, given the next free entry and the previous
+// code: a code below the next free entry names its own; the entry about to
+// be made (nRead equal to nNext) is the previous string and that string's
+// first byte. Sets nCode to the entry whose string is written and returns
+// the number of bytes nRead decodes to.
+inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t nPrev, size_t& nCode)
+{
+    const bool fNewEntry = nRead == nNext;
+    nCode = fNewEntry ? nPrev : nRead;
+    return (table.Info()[nCode] >> INFO_LENGTH_SHIFT) + 1 + (fNewEntry ? 1 : 0);
+}
+
+// Writes the string of nRead (nCode and nLength from StringOf) at pTo: the
+// chunks of nCode from the last to the first, each one 8-byte store, then,
+// for the entry about to be made, its last byte, which is its first. Up to
+// 7 bytes after the string are overwritten. Returns the string's first
+// byte.
+inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, size_t nLength, bool fNewEntry)
+{
+    size_t nOffset = (table.Info()[nCode] >> INFO_LENGTH_SHIFT) & ~size_t{CHUNK_BYTES - 1};
+    uint64_t qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
+    StoreWord(pTo + nOffset, qwChunk);
+    while (nOffset != 0) {
+        nCode = table.Info()[nCode] & INFO_LINK_MASK;
+        nOffset -= CHUNK_BYTES;
+        qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
+        StoreWord(pTo + nOffset, qwChunk);
+    }
+    const uint8_t bFirst = static_cast<uint8_t>(qwChunk);
+    if (fNewEntry)
+        pTo[nLength - 1] = bFirst;
+    return bFirst;
+}
+
+// Makes entry nEntry: the string of nPrev followed by bByte. Its last chunk
+// is nPrev's with bByte after it, linked as nPrev's is; when nPrev's last
+// chunk is full, bByte opens a chunk of its own, linked to nPrev.
+inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
+{
+    const uint32_t nInfo = table.Info()[nPrev] + (1u << INFO_LENGTH_SHIFT);
+    const uint32_t nAt = (nInfo >> INFO_LENGTH_SHIFT) & (CHUNK_BYTES - 1);
+    const uint32_t nOwnChunk = (nInfo & ~INFO_LINK_MASK) | static_cast<uint32_t>(nPrev);
+    table.Info()[nEntry] = nAt != 0 ? nInfo : nOwnChunk;
+    uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
+    StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
+    pChunk[nAt] = bByte;
+}
+
+// Adds the entry of the code nRead just read: the previous code's string
+// followed by bFirst, the first byte of nRead's string; nRead then becomes
+// the previous code. A full table at width 12 adds nothing and keeps
+// decoding against its entries until a clear code: encoders may defer the
+// clear code.
 template <typename Code>
-inline void AddEntry(uint16_t* pPrefix, uint8_t* pSuffix, Code& nNext, Code& nMask, int32_t& nWidth, Code nRoot,
+inline void AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& nWidth, Code& nPrev, uint8_t bFirst,
                      Code nRead)
 {
     if (LZW_EXPECT(nNext < nMask, 1)) {
-        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        MakeEntry(table, nNext, nPrev, bFirst);
         ++nNext;
-        pPrefix[nNext] = static_cast<uint16_t>(nRead);
+        nPrev = nRead;
     } else if (nNext == nMask) {
         // The last entry of this width.
-        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        MakeEntry(table, nNext, nPrev, bFirst);
         ++nNext;
+        nPrev = nRead;
         if (nWidth < LZW_MAX_WIDTH) {
             ++nWidth;
             nMask = nMask * 2 + 1;
-            pPrefix[nNext] = static_cast<uint16_t>(nRead);
         }
     } else if (nWidth < LZW_MAX_WIDTH) {
         // Minimum code sizes 0 and 1 start with the next free entry at
         // 2^width: the code after the first only widens the codes, and the
-        // first stays the prefix of the next entry.
+        // first stays the previous code.
         ++nWidth;
         nMask = nMask * 2 + 1;
     }
 }
 
-// A string of a code above the end code is walked onto the stack, which
-// grows down from pStackEnd and is empty whenever a code is read: the
-// string then lies in pixel order from the top on. Every link points below
-// its own entry (Start refuses a first code above the end code, and an
-// entry's prefix is the code read before it), so a walk from code c pushes
-// at most c - end code bytes and the root. The largest code is 4095 and the
-// smallest end code 2, so a walk pushes at most 4094 bytes, one more for the
-// entry about to be made: the stack never fills, and nothing tests for it.
-static_assert(LZW_TABLE_ENTRIES - 1 - 2 + 1 + 1 <= LZW_TABLE_ENTRIES, "a walk never fills the stack");
-
-// The entry about to be made (a code equal to the next free entry) is the
-// previous string, kept as the prefix of nNext, and its own first byte,
-// which is the root its walk ends at: its walk leaves the stack's last
-// position free for that byte (WalkString fills it) and starts at the
-// prefix. Returns the top the walk starts from.
-inline uint8_t* BeginNewEntryWalk(const uint16_t* pPrefix, uint8_t* pStackEnd, size_t nNext, size_t& nWalk)
-{
-    nWalk = pPrefix[nNext];
-    return pStackEnd - 1;
-}
-
-// Pushes the string from nWalk on (suffixes down to the root) below pTop,
-// four links a round (one pointer step for four bytes), and gives the
-// entry about to be made its last byte. Returns the new top; nWalk ends as
-// the root, the string's first byte.
-inline uint8_t* WalkString(const uint16_t* pPrefix, const uint8_t* pSuffix, uint8_t* pTop, uint8_t* pStackEnd,
-                           size_t nEnd, bool fNewEntry, size_t& nWalk)
-{
-    while (nWalk > nEnd) {
-        pTop[-1] = pSuffix[nWalk];
-        nWalk = pPrefix[nWalk];
-        if (nWalk <= nEnd) {
-            pTop -= 1;
-            break;
-        }
-        pTop[-2] = pSuffix[nWalk];
-        nWalk = pPrefix[nWalk];
-        if (nWalk <= nEnd) {
-            pTop -= 2;
-            break;
-        }
-        pTop[-3] = pSuffix[nWalk];
-        nWalk = pPrefix[nWalk];
-        if (nWalk <= nEnd) {
-            pTop -= 3;
-            break;
-        }
-        pTop[-4] = pSuffix[nWalk];
-        nWalk = pPrefix[nWalk];
-        pTop -= 4;
-    }
-    *--pTop = static_cast<uint8_t>(nWalk);
-    if (fNewEntry)
-        pStackEnd[-1] = static_cast<uint8_t>(nWalk);
-    return pTop;
-}
-
-// The decoder's state while a row is decoded, and what stays fixed for it.
+// The decoder's state while a row is decoded.
 struct RowCursor {
     uint8_t* pOut;       // next byte of the row
     const uint8_t* pIn;  // next byte of the sub-block not yet in qwBits
@@ -207,28 +225,19 @@ struct RowCursor {
     int32_t nWidth;
     uint32_t nMask;  // 2^nWidth - 1
     uint32_t nNext;  // next free entry
-    int32_t nStackDepth;
-};
-
-struct RowLimits {
-    uint16_t* pPrefix;
-    uint8_t* pSuffix;
-    uint8_t* pStackEnd;
-    uint8_t* pRowEnd;
-    // While pOut is below pFastEnd the row has room for three bytes.
-    uint8_t* pFastEnd;
-    uint32_t nEnd;  // the end code; the clear code is one below
+    uint32_t nPrev;  // previous code
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 
-// The row loop of well-formed data: roots and codes in the table, as long
-// as the row has room for three bytes and the sub-block has the bits of
-// the next code. It makes no call, so its state stays in registers (a
-// call in the loop would leave the callee-saved registers only). Returns
-// the code it took but leaves to the caller (the clear and end codes, a
-// code above the next free entry), or NO_CODE when it stopped for room or
-// for the next sub-block, the code not yet taken.
+// The row loop of well-formed data: roots and strings in the table, as
+// long as the row has room for a chunk (pOut below pFastEnd: eight bytes
+// left) and the sub-block has the bits of the next code. It makes no call,
+// so its state stays in registers (a call in the loop would leave the
+// callee-saved registers only). Returns the code it took but leaves to the
+// caller (the clear and end codes, a code above the next free entry, a
+// string longer than the room left), or NO_CODE when it stopped for room
+// or for the next sub-block, the code not yet taken.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -240,14 +249,11 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const RowLimits& limits)
+DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, const uint32_t nEndCode)
 {
-    uint16_t* const pPrefix = limits.pPrefix;
-    uint8_t* const pSuffix = limits.pSuffix;
-    uint8_t* const pFastEnd = limits.pFastEnd;
-    uint8_t* const pStackEnd = limits.pStackEnd;
+    const LzwTable table = tableRef;
     const uint8_t* const pInEnd = cursor.pInEnd;
-    const size_t nEnd = limits.nEnd;
+    const size_t nClear = nEndCode - 1;
     uint8_t* pOut = cursor.pOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
@@ -256,6 +262,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     // Codes and entries in full registers: they index the tables as they are.
     size_t nMask = cursor.nMask;
     size_t nNext = cursor.nNext;
+    size_t nPrev = cursor.nPrev;
     uint32_t nResult = NO_CODE;
 
     while (pOut < pFastEnd) {
@@ -270,86 +277,52 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
                     break;
             }
         }
-        size_t nRead = static_cast<size_t>(qwBits) & nMask;
+        const size_t nRead = static_cast<size_t>(qwBits) & nMask;
         qwBits >>= nWidth;
         nBits -= nWidth;
 
-        if (LZW_EXPECT(nRead <= nEnd, 0)) {
-            if (LZW_EXPECT(nRead >= nEnd - 1, 0)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            // Roots, one after another: each byte goes straight into the
-            // row. The next code is looked at here while its bits are at
-            // hand.
-            for (;;) {
-                *pOut++ = static_cast<uint8_t>(nRead);
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRead, nRead);
-                if (pOut >= pFastEnd)
+        uint8_t bFirst = 0;
+        if (nRead < nClear) {
+            // A root: its byte straight into the row.
+            bFirst = static_cast<uint8_t>(nRead);
+            *pOut++ = bFirst;
+        } else if (LZW_EXPECT(nRead < nNext, 1) && LZW_EXPECT(nRead - nClear > 1, 1)) {
+            // An entry of the table. Strings of one chunk, the common case,
+            // are one 8-byte store: the row has room for it here.
+            const uint32_t nInfo = table.Info()[nRead];
+            if (LZW_EXPECT(nInfo < CHUNK_BYTES << INFO_LENGTH_SHIFT, 1)) {
+                const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
+                StoreWord(pOut, qwChunk);
+                pOut += (nInfo >> INFO_LENGTH_SHIFT) + 1;
+                bFirst = static_cast<uint8_t>(qwChunk);
+            } else {
+                const size_t nLength = (nInfo >> INFO_LENGTH_SHIFT) + 1;
+                // The row ends CHUNK_BYTES - 1 past pFastEnd.
+                if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                    nResult = static_cast<uint32_t>(nRead);
                     break;
-                if (nBits < nWidth) {
-                    if (pInEnd - pIn < 8)
-                        break;
-                    TakeWord(qwBits, nBits, pIn);
                 }
-                const size_t nPeek = static_cast<size_t>(qwBits) & nMask;
-                if (nPeek >= nEnd - 1)
-                    break;
-                qwBits >>= nWidth;
-                nBits -= nWidth;
-                nRead = nPeek;
+                bFirst = WriteString(table, pOut, nRead, nLength, false);
+                pOut += nLength;
             }
-            continue;
-        }
-
-        uint8_t* pTop = nullptr;
-        size_t nWalk = 0;
-        if (LZW_EXPECT(nRead < nNext, 1)) {
-            // Strings of two and three bytes, the common case of
-            // photographic data, go straight into the row; longer ones go
-            // on from the two links looked up.
-            const size_t nPrefixCode = pPrefix[nRead];
-            if (nPrefixCode <= nEnd) {
-                pOut[0] = static_cast<uint8_t>(nPrefixCode);
-                pOut[1] = pSuffix[nRead];
-                pOut += 2;
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nPrefixCode, nRead);
-                continue;
-            }
-            const size_t nRootCode = pPrefix[nPrefixCode];
-            if (nRootCode <= nEnd) {
-                pOut[0] = static_cast<uint8_t>(nRootCode);
-                pOut[1] = pSuffix[nPrefixCode];
-                pOut[2] = pSuffix[nRead];
-                pOut += 3;
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRootCode, nRead);
-                continue;
-            }
-            pStackEnd[-1] = pSuffix[nRead];
-            pStackEnd[-2] = pSuffix[nPrefixCode];
-            pTop = pStackEnd - 2;
-            nWalk = nRootCode;
         } else {
-            if (LZW_EXPECT(nRead > nNext, 0)) {
+            // The clear code, the end code and codes above the next free
+            // entry are the caller's; the entry about to be made is decoded
+            // here when it fits.
+            if (LZW_EXPECT(nRead != nNext, 0)) {
                 nResult = static_cast<uint32_t>(nRead);
                 break;
             }
-            pTop = BeginNewEntryWalk(pPrefix, pStackEnd, nNext, nWalk);
-        }
-        pTop = WalkString(pPrefix, pSuffix, pTop, pStackEnd, nEnd, nRead == nNext, nWalk);
-        AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nWalk, nRead);
-        const size_t nLength = static_cast<size_t>(pStackEnd - pTop);
-        // Called only while pOut is below pFastEnd, so the row is wider
-        // than two bytes and ends two bytes past pFastEnd.
-        if (LZW_EXPECT(nLength <= static_cast<size_t>(pFastEnd + 2 - pOut), 1)) {
-            CopyBytes(pOut, pTop, nLength);
+            size_t nCode = 0;
+            const size_t nLength = StringOf(table, nRead, nNext, nPrev, nCode);
+            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                nResult = static_cast<uint32_t>(nRead);
+                break;
+            }
+            bFirst = WriteString(table, pOut, nCode, nLength, true);
             pOut += nLength;
-            continue;
         }
-        // What does not fit opens the next row, which is then full.
-        pOut = PopBytes(pOut, limits.pRowEnd, &pTop, pStackEnd);
-        cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        break;
+        AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead);
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
@@ -358,6 +331,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     cursor.nWidth = nWidth;
     cursor.nMask = static_cast<uint32_t>(nMask);
     cursor.nNext = static_cast<uint32_t>(nNext);
+    cursor.nPrev = static_cast<uint32_t>(nPrev);
     return nResult;
 }
 
@@ -370,16 +344,15 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
       nEndCode(0),
       nInitWidth(nMinCodeSize + 1),
       nRowWidth(nWidth),
-      state{0, 0, 0, 0, 1},
+      state{0, 0, 0, 0, 0, 0, 1, 0},
       fLocked(0),
-      hPrefix(0),
-      hSuffix(0),
-      hStack(0),
-      hRow(0),
-      pPrefix(nullptr),
-      pSuffix(nullptr),
-      pStack(nullptr),
-      pRow(nullptr)
+      hTable(0),
+      hSpill(0),
+      ahRow{0, 0},
+      pChunks(nullptr),
+      pInfo(nullptr),
+      pSpill(nullptr),
+      apRow{nullptr, nullptr}
 {
     // Above 11 the clear code, the end code or the first free entry would
     // lie outside the 4096-entry tables.
@@ -390,35 +363,37 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     nClearCode = 1 << nMinCodeSize;
     nEndCode = nClearCode + 1;
 
-    if (HostAlloc(TAG_LZW_TABLE, PREFIX_TABLE_BYTES, &hPrefix) != 0 ||
-        HostAlloc(TAG_LZW_TABLE, LZW_TABLE_ENTRIES, &hSuffix) != 0 ||
-        HostAlloc(TAG_LZW_STACK, LZW_TABLE_ENTRIES, &hStack) != 0 ||
-        HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nRowWidth), &hRow) != 0) {
+    const uint32_t dwRowBytes = static_cast<uint32_t>(nRowWidth) + BLOCK_SLACK;
+    if (HostAlloc(TAG_LZW_TABLE, TABLE_BYTES, &hTable) != 0 || HostAlloc(TAG_LZW_STACK, SPILL_BYTES, &hSpill) != 0 ||
+        HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[0]) != 0 ||
+        HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[1]) != 0) {
         nStatus = LzwResult::LZW_NO_MEMORY;
         return;
     }
-    pPrefix = static_cast<uint16_t*>(HostLock(hPrefix));
-    pSuffix = static_cast<uint8_t*>(HostLock(hSuffix));
-    pStack = static_cast<uint8_t*>(HostLock(hStack));
-    pRow = static_cast<uint8_t*>(HostLock(hRow));
+    uint8_t* const pTable = static_cast<uint8_t*>(HostLock(hTable));
+    pChunks = pTable;
+    pInfo = reinterpret_cast<uint32_t*>(pTable + TABLE_CHUNK_BYTES);
+    pSpill = static_cast<uint8_t*>(HostLock(hSpill));
+    apRow[0] = static_cast<uint8_t*>(HostLock(ahRow[0]));
+    apRow[1] = static_cast<uint8_t*>(HostLock(ahRow[1]));
     fLocked = 1;
-    // A first row that ends early shows the block's first content: zeros,
-    // never what the host left in the block.
-    HostFill(pRow, static_cast<uint32_t>(nRowWidth), 0);
+    // The row before the first, whose bytes a first row that ends early
+    // keeps: zeros, never what the host left in the block.
+    HostFill(apRow[1], static_cast<uint32_t>(nRowWidth), 0);
 
     // The roots, the clear code and the end code never change: entries are
     // only ever added from the clear code + 2 on. So their table entries
     // are written once here rather than at every clear code.
     for (int32_t nEntry = 0; nEntry <= nEndCode; ++nEntry) {
-        pPrefix[nEntry] = 0;
-        pSuffix[nEntry] = static_cast<uint8_t>(nEntry);
+        StoreWord(pChunks + static_cast<size_t>(nEntry) * CHUNK_BYTES, static_cast<uint8_t>(nEntry));
+        pInfo[nEntry] = 0;
     }
     Reset();
 }
 
 GifLzwDecoder::~GifLzwDecoder()
 {
-    const MemHandle ahBlocks[4] = {hPrefix, hSuffix, hStack, hRow};
+    const MemHandle ahBlocks[4] = {hTable, hSpill, ahRow[0], ahRow[1]};
     for (MemHandle hBlock : ahBlocks) {
         if (hBlock == 0)
             continue;
@@ -446,9 +421,9 @@ LzwResult GifLzwDecoder::Start()
         if (nFirst == nClearCode)
             continue;
         // A code above the end code names no entry yet. Held as the previous
-        // code it would become the prefix of the next entry, a link at or
-        // above that entry; it is dropped, and the code after it is taken
-        // as the first code instead.
+        // code it would become the link of the next entry, at or above that
+        // entry; it is dropped, and the code after it is taken as the first
+        // code instead.
         if (nFirst > nEndCode) {
             nStatus = LzwResult::LZW_BAD_CODE;
             continue;
@@ -459,9 +434,7 @@ LzwResult GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     state.nOldCode = nFirst;
-    // The previous code is the prefix of the next entry: the row loop keeps
-    // it there rather than in a variable of its own.
-    pPrefix[state.nNextCode] = static_cast<uint16_t>(nFirst >= 0 ? nFirst : 0);
+    state.nPrevCode = nFirst >= 0 ? nFirst : 0;
     return nStatus;
 }
 
@@ -470,7 +443,11 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     if (!fLocked)
         return nStatus;
 
-    uint8_t* const pRowStart = pRow;
+    // The rows alternate between the two blocks, so the row before stays
+    // whole for a row that ends early.
+    uint8_t* const pRowStart = apRow[state.nCurrentRow];
+    const uint8_t* const pRowBefore = apRow[state.nCurrentRow ^ 1];
+    state.nCurrentRow ^= 1;
     uint8_t* const pRowEnd = pRowStart + nRowWidth;
     uint8_t* pOut = pRowStart;
     if (state.fFirstPending && pOut < pRowEnd) {
@@ -478,21 +455,21 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         if (state.nOldCode >= 0)
             *pOut++ = static_cast<uint8_t>(state.nOldCode);
     }
-    // The stack grows down from the end of its block, so a string lies in
-    // it in pixel order from pTop on: popping is a forward copy.
-    uint8_t* const pStackEnd = pStack + LZW_TABLE_ENTRIES;
-    {
-        uint8_t* pTop = pStackEnd - state.nStackDepth;
-        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-        state.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-    }
+    // The bytes of a string that the row before had no room for.
+    auto TakePending = [&](uint8_t* pTo) {
+        size_t nTake = static_cast<size_t>(state.nPendingEnd - state.nPendingPos);
+        if (nTake > static_cast<size_t>(pRowEnd - pTo))
+            nTake = static_cast<size_t>(pRowEnd - pTo);
+        CopyBytes(pTo, pSpill + state.nPendingPos, nTake);
+        state.nPendingPos += static_cast<int32_t>(nTake);
+        return pTo + nTake;
+    };
+    pOut = TakePending(pOut);
 
+    const LzwTable table = {pChunks};
     // The state lives in the cursor while the row is decoded; Save and Load
     // move it to and from the members around the calls that use them
     // (Refill, Start).
-    const RowLimits limits = {
-        pPrefix, pSuffix, pStackEnd, pRowEnd, nRowWidth > 2 ? pRowEnd - 2 : pRowStart, static_cast<uint32_t>(nEndCode),
-    };
     RowCursor cursor = {};
     auto Load = [&] {
         cursor.pIn = abBlock + nBlockPos;
@@ -502,6 +479,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         cursor.nWidth = nCodeWidth;
         cursor.nMask = static_cast<uint32_t>(state.nCodeLimit) - 1;
         cursor.nNext = static_cast<uint32_t>(state.nNextCode);
+        cursor.nPrev = static_cast<uint32_t>(state.nPrevCode);
     };
     auto Save = [&] {
         nBlockPos = static_cast<int32_t>(cursor.pIn - abBlock);
@@ -510,12 +488,14 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         nCodeWidth = cursor.nWidth;
         state.nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
         state.nNextCode = static_cast<int32_t>(cursor.nNext);
+        state.nPrevCode = static_cast<int32_t>(cursor.nPrev);
     };
     Load();
     cursor.pOut = pOut;
-    cursor.nStackDepth = state.nStackDepth;
-    const uint32_t nEnd = limits.nEnd;
+    const uint32_t nEnd = static_cast<uint32_t>(nEndCode);
     const uint32_t nClearValue = nEnd - 1;
+    // While pOut is below pFastEnd the row has room for a chunk.
+    uint8_t* const pFastEnd = nRowWidth >= static_cast<int32_t>(CHUNK_BYTES) ? pRowEnd - (CHUNK_BYTES - 1) : pRowStart;
 
     // The status is that of the last code decoded: every code decoded
     // without a fault puts at least one byte into the row and makes it
@@ -525,8 +505,8 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     uint8_t* pStatusAt = pOut;
     while (cursor.pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
-        if (cursor.pOut < limits.pFastEnd) {
-            nRead = DecodeCodes(cursor, limits);
+        if (cursor.pOut < pFastEnd) {
+            nRead = DecodeCodes(cursor, table, pFastEnd, nEnd);
             if (cursor.pOut >= pRowEnd)
                 break;
         }
@@ -546,7 +526,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                 }
                 // The code's bits are at hand: back to the fast loop if
                 // the room allows.
-                if (cursor.pOut < limits.pFastEnd)
+                if (cursor.pOut < pFastEnd)
                     continue;
             }
             nRead = static_cast<uint32_t>(cursor.qwBits) & cursor.nMask;
@@ -581,21 +561,29 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             pStatusAt = cursor.pOut;
             break;
         }
-        size_t nWalk = nRead;
-        uint8_t* pTop = pStackEnd;
-        if (nRead == cursor.nNext)
-            pTop = BeginNewEntryWalk(pPrefix, pStackEnd, nRead, nWalk);
-        pTop = WalkString(pPrefix, pSuffix, pTop, pStackEnd, nEnd, nRead == cursor.nNext, nWalk);
-        // What does not fit opens the next row, which is then full.
-        cursor.pOut = PopBytes(cursor.pOut, pRowEnd, &pTop, pStackEnd);
-        if (pTop != pStackEnd)
-            cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        AddEntry(pPrefix, pSuffix, cursor.nNext, cursor.nMask, cursor.nWidth, static_cast<uint32_t>(nWalk), nRead);
+        // A string that fits is written into the row; a longer one into
+        // the spill block, what fits of it going into the row and the rest
+        // opening the next row, which is then full.
+        size_t nCode = 0;
+        const size_t nLength = StringOf(table, nRead, cursor.nNext, cursor.nPrev, nCode);
+        const bool fFits = nLength <= static_cast<size_t>(pRowEnd - cursor.pOut);
+        const uint8_t bFirst = WriteString(table, fFits ? cursor.pOut : pSpill, nCode, nLength, nRead == cursor.nNext);
+        if (fFits) {
+            cursor.pOut += nLength;
+        } else {
+            state.nPendingPos = 0;
+            state.nPendingEnd = static_cast<int32_t>(nLength);
+            cursor.pOut = TakePending(cursor.pOut);
+        }
+        AddEntry(table, cursor.nNext, cursor.nMask, cursor.nWidth, cursor.nPrev, bFirst, nRead);
     }
     if (cursor.pOut != pStatusAt)
         nStatus = LzwResult::LZW_OK;
     Save();
-    state.nStackDepth = cursor.nStackDepth;
+    // A row that ended early keeps the row before from where it stopped
+    // (the chunk stores may have written a few bytes there).
+    if (cursor.pOut < pRowEnd)
+        CopyBytes(cursor.pOut, pRowBefore + (cursor.pOut - pRowStart), static_cast<size_t>(pRowEnd - cursor.pOut));
 
     // One copy per row, a row of no bytes included; never more than the
     // row holds.

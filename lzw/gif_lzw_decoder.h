@@ -23,30 +23,43 @@ enum : int32_t {
 };
 
 // What the decoder carries from one row to the next, apart from the code
-// reader's bits and the tables: the table's extent, the first code, and the
-// string bytes that did not fit in the row before.
+// reader's bits and the table: the table's extent, the previous code, the
+// first code, and the string bytes that did not fit in the row before.
 struct LzwRowState {
     int32_t nNextCode;      // next free table entry
     int32_t nCodeLimit;     // 2^width: the code width is the reader's nCodeWidth
-    int32_t nOldCode;       // the code Start took first (the previous code itself is kept as a table prefix)
-    int32_t nStackDepth;    // bytes of a string still on the stack, the next row's first bytes
+    int32_t nPrevCode;      // the code read last that made an entry: the next entry is its string and a byte
+    int32_t nOldCode;       // the code Start took first, for the first pixel of the image
+    int32_t nPendingPos;    // the bytes of the spill block from here ...
+    int32_t nPendingEnd;    // ... to here are the next row's first bytes
     int32_t fFirstPending;  // the first code's pixel is still to be placed
+    int32_t nCurrentRow;    // 0 or 1: the row block the next row is decoded into
 };
 
 // Decompresses the code stream of one image into rows of 8-bit colour
 // indices. Calling order: construction, Start once, DecodeRow once per row,
 // destruction. The driver keeps the decoder as an automatic object.
+//
+// The table keeps, per entry, the length of its string and the string's
+// last chunk: the string is cut into 8-byte chunks from its first byte on,
+// the entry holds the last (1 to 8 bytes) and links to the entry whose
+// string is all the chunks before. A string is written straight into the
+// row, chunk by chunk from its end to its start, each chunk one 8-byte
+// store; a store may write up to 7 bytes past the string, which the blocks
+// have room for, and which the next string or the row's end puts right.
 class GifLzwDecoder : public GifCodeReader {
 public:
-    // Allocates, in this order, the prefix table (8192 bytes, TAG_LZW_TABLE),
-    // the suffix table (4096, TAG_LZW_TABLE), the stack (4096,
-    // TAG_LZW_STACK) and the row buffer (nWidth bytes, TAG_ROW_BUFFER,
-    // cleared), then locks them. GetStatus() is then LZW_OK, or
-    // LZW_NO_MEMORY when an allocation failed: nothing after it is
-    // allocated, nothing is locked, and Start and DecodeRow return at once.
-    // A minimum code size outside 0 to 11 (or a negative width) is refused
-    // with LZW_BAD_CODE before anything is allocated, with the same effect;
-    // the driver refuses such sizes before it gets here.
+    // Allocates, in this order, the table (49152 bytes, TAG_LZW_TABLE), the
+    // spill block for a string that does not fit in its row (4104,
+    // TAG_LZW_STACK) and two row blocks (nWidth + 8 bytes each,
+    // TAG_ROW_BUFFER; the rows alternate between them, and the one that
+    // stands for the row before the first is cleared), then locks them.
+    // GetStatus() is then LZW_OK, or LZW_NO_MEMORY when an allocation
+    // failed: nothing after it is allocated, nothing is locked, and Start
+    // and DecodeRow return at once. A minimum code size outside 0 to 11 (or
+    // a negative width) is refused with LZW_BAD_CODE before anything is
+    // allocated, with the same effect; the driver refuses such sizes before
+    // it gets here.
     GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth);
     // Unlocks and frees every block obtained.
     ~GifLzwDecoder() override;
@@ -60,14 +73,14 @@ public:
     // Returns the decoder status.
     [[nodiscard]] LzwResult Start();
 
-    // Decodes the next row into the decoder's row buffer and copies the
-    // first nCount bytes of it (at most the row width) to pDest, whatever
-    // happened. A row that ends early (end code, failed read, bad code)
-    // keeps, from where it stopped, the previous row's bytes (zeros for the
-    // first row). Returns the decoder status: LZW_OK; LZW_READ_ERROR when
-    // the data ran out (the caller stops); LZW_BAD_CODE (the code is
-    // consumed, the table unchanged, the next call reads on); a row that
-    // decodes no code returns what the row before left.
+    // Decodes the next row and copies the first nCount bytes of it (at most
+    // the row width) to pDest, whatever happened. A row that ends early
+    // (end code, failed read, bad code) keeps, from where it stopped, the
+    // previous row's bytes (zeros for the first row). Returns the decoder
+    // status: LZW_OK; LZW_READ_ERROR when the data ran out (the caller
+    // stops); LZW_BAD_CODE (the code is consumed, the table unchanged, the
+    // next call reads on); a row that decodes no code returns what the row
+    // before left.
     [[nodiscard]] LzwResult DecodeRow(uint8_t* pDest, int32_t nCount);
 
     [[nodiscard]] LzwResult GetStatus() const { return nStatus; }
@@ -82,12 +95,11 @@ private:
     int32_t nRowWidth;
     LzwRowState state;
     int32_t fLocked;  // all four blocks obtained and locked
-    MemHandle hPrefix;
-    MemHandle hSuffix;
-    MemHandle hStack;
-    MemHandle hRow;
-    uint16_t* pPrefix;
-    uint8_t* pSuffix;
-    uint8_t* pStack;
-    uint8_t* pRow;
+    MemHandle hTable;
+    MemHandle hSpill;
+    MemHandle ahRow[2];
+    uint8_t* pChunks;  // 8 bytes an entry: the last chunk of its string
+    uint32_t* pInfo;   // an entry: the link (low 16 bits) and the length less 1 (high 16)
+    uint8_t* pSpill;
+    uint8_t* apRow[2];
 };

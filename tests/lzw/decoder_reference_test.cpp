@@ -1,10 +1,16 @@
 // The row decoder against a plain reference decoder over random code
-// streams: every row's bytes, every status and the host reads must agree.
+// streams and over the first image of every GIF of the corpus: every row's
+// bytes and every status must agree.
 // The reference takes one bit at a time, pushes every byte of every string
 // onto a stack and pops it into the row, as the decoder's contract reads;
 // the streams mix valid codes, entries about to be made, clear codes, end
 // codes, codes above the next entry and refused first codes, at every
 // minimum code size and at row widths that split strings across rows.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -284,6 +290,92 @@ TEST_F(DecoderReferenceTest, EveryRowCopiedOutWithOneHostCopy)
         }
         (void)HostFileClose(hInput);  // test clean-up
     }
+}
+
+// Where the image data of a GIF's first image begin: the first sub-block
+// after the minimum code size byte, with that size and the image's width
+// and height. False when the blocks before it cannot be walked or the size
+// is above 11 (the driver refuses it before the decoder).
+bool FindImageData(const Bytes& gif, size_t* pOffset, int* pMin, int* pWidth, int* pHeight)
+{
+    if (gif.size() < 13)
+        return false;
+    size_t i = 13;
+    if (gif[10] & 0x80)
+        i += 3u << ((gif[10] & 7) + 1);
+    while (i < gif.size()) {
+        const uint8_t bIntroducer = gif[i++];
+        if (bIntroducer == 0x21) {
+            ++i;  // the label
+            while (i < gif.size() && gif[i] != 0)
+                i += gif[i] + 1u;
+            ++i;  // the terminator
+        } else if (bIntroducer == 0x2C) {
+            if (i + 9 >= gif.size())
+                return false;
+            *pWidth = gif[i + 4] | gif[i + 5] << 8;
+            *pHeight = gif[i + 6] | gif[i + 7] << 8;
+            const uint8_t bPacked = gif[i + 8];
+            i += 9;
+            if (bPacked & 0x80)
+                i += 3u << ((bPacked & 7) + 1);
+            if (i >= gif.size())
+                return false;
+            *pMin = gif[i];
+            *pOffset = i + 1;
+            return *pMin <= 11;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+TEST_F(DecoderReferenceTest, CorpusDecodesAsTheReferenceDoes)
+{
+    const char* pszDir = getenv("GIFFILTER_CORPUS_DIR");
+    const std::filesystem::path corpus =
+        std::filesystem::path(pszDir != nullptr && *pszDir != '\0' ? pszDir : GIFFILTER_CORPUS_DIR) / "gifs";
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "skipped: no corpus at " << corpus;
+    int nImages = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".gif")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const Bytes gif((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t nOffset = 0;
+        int nMin = 0;
+        int nWidth = 0;
+        int nHeight = 0;
+        if (!FindImageData(gif, &nOffset, &nMin, &nWidth, &nHeight))
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ++nImages;
+        const std::string sPath = WriteScratch("corpus", Bytes(gif.begin() + static_cast<long>(nOffset), gif.end()));
+        FileHandle hMine = 0;
+        FileHandle hRef = 0;
+        ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hMine), 0);
+        ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hRef), 0);
+        {
+            GifLzwDecoder decoder(hMine, nMin, nWidth);
+            ReferenceDecoder reference(hRef, nMin, nWidth);
+            ASSERT_EQ(decoder.Start(), reference.Start());
+            for (int nRow = 0; nRow < nHeight; ++nRow) {
+                Bytes mine(static_cast<size_t>(nWidth), 0xEE);
+                Bytes want;
+                const LzwResult nMine = decoder.DecodeRow(mine.data(), nWidth);
+                const LzwResult nWant = reference.DecodeRow(&want);
+                ASSERT_EQ(nMine, nWant) << "row " << nRow;
+                ASSERT_TRUE(BytesEqual(mine, want)) << "row " << nRow;
+                if (nWant == LzwResult::LZW_READ_ERROR)
+                    break;
+            }
+        }
+        (void)HostFileClose(hMine);  // test clean-up
+        (void)HostFileClose(hRef);
+    }
+    EXPECT_GT(nImages, 100);
 }
 
 }  // namespace

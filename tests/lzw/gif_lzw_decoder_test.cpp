@@ -305,6 +305,9 @@ TEST_F(LzwDecoderTest, DataThatRunOutNeverBecomePixels)
 
 TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
 {
+    // The table (chunks and words), the spill block, and two row blocks
+    // with room for a chunk store past the row; the same whatever the
+    // picture's height.
     FileHandle hInput = 0;
     ASSERT_EQ(HostFileOpenRead(WriteScratch("in", {0}).c_str(), &hInput), 0);
     VmSetTrace(true);
@@ -319,9 +322,10 @@ TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
     for (const VmCall& call : VmTrace())
         if (call.nOp == VM_OP_HostAlloc)
             allocs.push_back(call.sArgs.substr(0, call.sArgs.find(" ->")));
-    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=8192", "tag=0x1d04 size=4096", "tag=0x1d03 size=4096",
-                                                "tag=0x1d02 size=300"}));
+    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=49152", "tag=0x1d03 size=4104", "tag=0x1d02 size=308",
+                                                "tag=0x1d02 size=308"}));
     (void)HostFileClose(hInput);  // test clean-up
+    EXPECT_TRUE(NothingHeld());
 }
 
 TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
