@@ -121,8 +121,10 @@ inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, con
 // The table: per entry its string's last chunk (pChunks, 8 bytes an
 // entry; the string cut into 8-byte chunks from its first byte, so the
 // last holds 1 to 8 bytes, the rest of the 8 being copies of no
-// importance) and a word (pInfo) with the link to the entry whose string is
-// all the chunks before (low 16 bits) and the length less 1 (high 16). The
+// importance) and a word (pInfo) with the length less 1 (low 16 bits) and
+// the link to the entry whose string is all the chunks before (high 16):
+// the length, the common need, is then a mask away, and the next entry's
+// length one addition. The
 // roots, the clear code and the end code are strings of one byte, their
 // code's low byte.
 struct LzwTable {
@@ -130,8 +132,8 @@ struct LzwTable {
     uint32_t* Info() const { return reinterpret_cast<uint32_t*>(pChunks + TABLE_CHUNK_BYTES); }
 };
 
-constexpr uint32_t INFO_LINK_MASK = 0xFFFFu;
-constexpr int INFO_LENGTH_SHIFT = 16;
+constexpr uint32_t INFO_LENGTH_MASK = 0xFFFFu;  // the length less 1
+constexpr int INFO_LINK_SHIFT = 16;             // the link above it
 
 // The string that nRead names, given the next free entry and the previous
 // code: a code below the next free entry names its own; the entry about to
@@ -142,7 +144,7 @@ inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t
 {
     const bool fNewEntry = nRead == nNext;
     nCode = fNewEntry ? nPrev : nRead;
-    return (table.Info()[nCode] >> INFO_LENGTH_SHIFT) + 1 + (fNewEntry ? 1 : 0);
+    return (table.Info()[nCode] & INFO_LENGTH_MASK) + 1 + (fNewEntry ? 1 : 0);
 }
 
 // Writes the string of nRead (nCode and nLength from StringOf) at pTo: the
@@ -152,11 +154,11 @@ inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t
 // byte.
 inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, size_t nLength, bool fNewEntry)
 {
-    size_t nOffset = (table.Info()[nCode] >> INFO_LENGTH_SHIFT) & ~size_t{CHUNK_BYTES - 1};
+    size_t nOffset = table.Info()[nCode] & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1));
     uint64_t qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
     StoreWord(pTo + nOffset, qwChunk);
     while (nOffset != 0) {
-        nCode = table.Info()[nCode] & INFO_LINK_MASK;
+        nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
         nOffset -= CHUNK_BYTES;
         qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
         StoreWord(pTo + nOffset, qwChunk);
@@ -172,9 +174,9 @@ inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, si
 // chunk is full, bByte opens a chunk of its own, linked to nPrev.
 inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
 {
-    const uint32_t nInfo = table.Info()[nPrev] + (1u << INFO_LENGTH_SHIFT);
-    const uint32_t nAt = (nInfo >> INFO_LENGTH_SHIFT) & (CHUNK_BYTES - 1);
-    const uint32_t nOwnChunk = (nInfo & ~INFO_LINK_MASK) | static_cast<uint32_t>(nPrev);
+    const uint32_t nInfo = table.Info()[nPrev] + 1;
+    const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
+    const uint32_t nOwnChunk = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
     table.Info()[nEntry] = nAt != 0 ? nInfo : nOwnChunk;
     uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
     StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
@@ -290,13 +292,13 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             // An entry of the table. Strings of one chunk, the common case,
             // are one 8-byte store: the row has room for it here.
             const uint32_t nInfo = table.Info()[nRead];
-            if (LZW_EXPECT(nInfo < CHUNK_BYTES << INFO_LENGTH_SHIFT, 1)) {
+            if (LZW_EXPECT((nInfo & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1))) == 0, 1)) {
                 const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
                 StoreWord(pOut, qwChunk);
-                pOut += (nInfo >> INFO_LENGTH_SHIFT) + 1;
+                pOut += (nInfo & INFO_LENGTH_MASK) + 1;
                 bFirst = static_cast<uint8_t>(qwChunk);
             } else {
-                const size_t nLength = (nInfo >> INFO_LENGTH_SHIFT) + 1;
+                const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
                 // The row ends CHUNK_BYTES - 1 past pFastEnd.
                 if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
                     nResult = static_cast<uint32_t>(nRead);

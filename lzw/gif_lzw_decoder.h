@@ -99,7 +99,7 @@ private:
     MemHandle hSpill;
     MemHandle ahRow[2];
     uint8_t* pChunks;  // 8 bytes an entry: the last chunk of its string
-    uint32_t* pInfo;   // an entry: the link (low 16 bits) and the length less 1 (high 16)
+    uint32_t* pInfo;   // an entry: the length less 1 (low 16 bits) and the link (high 16)
     uint8_t* pSpill;
     uint8_t* apRow[2];
 };
