@@ -13,8 +13,12 @@
 namespace {
 
 constexpr uint32_t CHUNK_BYTES = 8;
-constexpr uint32_t TABLE_CHUNK_BYTES = LZW_TABLE_ENTRIES * CHUNK_BYTES;                     // 32768
-constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + LZW_TABLE_ENTRIES * sizeof(uint32_t);  // 49152
+// One slot past the 4096 entries stands for the end code when Start takes
+// it as the first code: the end code's own word marks it as no string.
+constexpr uint32_t END_AS_PREVIOUS = LZW_TABLE_ENTRIES;
+constexpr uint32_t TABLE_SLOTS = LZW_TABLE_ENTRIES + 1;
+constexpr uint32_t TABLE_CHUNK_BYTES = TABLE_SLOTS * CHUNK_BYTES;                     // 32776
+constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + TABLE_SLOTS * sizeof(uint32_t);  // 49164
 // A chunk store writes up to 7 bytes past the string: the row and spill
 // blocks have this many bytes beyond their use.
 constexpr uint32_t BLOCK_SLACK = 8;
@@ -288,9 +292,10 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             // A root: its byte straight into the row.
             bFirst = static_cast<uint8_t>(nRead);
             *pOut++ = bFirst;
-        } else if (LZW_EXPECT(nRead < nNext, 1) && LZW_EXPECT(nRead - nClear > 1, 1)) {
-            // An entry of the table. Strings of one chunk, the common case,
-            // are one 8-byte store: the row has room for it here.
+        } else if (LZW_EXPECT(nRead < nNext, 1)) {
+            // An entry of the table, or the clear or end code. Strings of
+            // one chunk, the common case, are one 8-byte store: the row has
+            // room for it here.
             const uint32_t nInfo = table.Info()[nRead];
             if (LZW_EXPECT((nInfo & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1))) == 0, 1)) {
                 const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
@@ -299,7 +304,9 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 bFirst = static_cast<uint8_t>(qwChunk);
             } else {
                 const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
-                // The row ends CHUNK_BYTES - 1 past pFastEnd.
+                // The row ends CHUNK_BYTES - 1 past pFastEnd. The clear and
+                // end codes, 65536 bytes long by their words, never fit in
+                // a row and go to the caller here.
                 if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
                     nResult = static_cast<uint32_t>(nRead);
                     break;
@@ -308,9 +315,8 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 pOut += nLength;
             }
         } else {
-            // The clear code, the end code and codes above the next free
-            // entry are the caller's; the entry about to be made is decoded
-            // here when it fits.
+            // Codes above the next free entry are the caller's; the entry
+            // about to be made is decoded here when it fits.
             if (LZW_EXPECT(nRead != nNext, 0)) {
                 nResult = static_cast<uint32_t>(nRead);
                 break;
@@ -358,7 +364,9 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
 {
     // Above 11 the clear code, the end code or the first free entry would
     // lie outside the 4096-entry tables.
-    if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0) {
+    // A row wider than 65535 (GIF's 16-bit width) would have room for the
+    // 65536 bytes that mark the clear and end codes in the table.
+    if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0 || nWidth > LZW_MAX_ROW_WIDTH) {
         nStatus = LzwResult::LZW_BAD_CODE;
         return;
     }
@@ -385,11 +393,17 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
 
     // The roots, the clear code and the end code never change: entries are
     // only ever added from the clear code + 2 on. So their table entries
-    // are written once here rather than at every clear code.
+    // are written once here rather than at every clear code. The clear and
+    // end codes' words say "no string of one chunk", so that the fast loop
+    // tells them from entries only where it looks at longer strings; the
+    // end code as a previous code is the slot after the table, a string of
+    // one byte, the end code's low byte.
     for (int32_t nEntry = 0; nEntry <= nEndCode; ++nEntry) {
         StoreWord(pChunks + static_cast<size_t>(nEntry) * CHUNK_BYTES, static_cast<uint8_t>(nEntry));
-        pInfo[nEntry] = 0;
+        pInfo[nEntry] = nEntry < nClearCode ? 0 : INFO_LENGTH_MASK;
     }
+    StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
+    pInfo[END_AS_PREVIOUS] = 0;
     Reset();
 }
 
@@ -436,7 +450,7 @@ LzwResult GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     state.nOldCode = nFirst;
-    state.nPrevCode = nFirst >= 0 ? nFirst : 0;
+    state.nPrevCode = nFirst < 0 ? 0 : nFirst == nEndCode ? static_cast<int32_t>(END_AS_PREVIOUS) : nFirst;
     return nStatus;
 }
 

@@ -20,18 +20,20 @@ enum : int32_t {
     LZW_MAX_MIN_CODE_SIZE = 11,  // the tables hold 4096 entries
     LZW_MAX_WIDTH = 12,          // the largest code width
     LZW_TABLE_ENTRIES = 4096,
+    LZW_MAX_ROW_WIDTH = 65535,  // GIF's widths are 16-bit
 };
 
 // What the decoder carries from one row to the next, apart from the code
 // reader's bits and the table: the table's extent, the previous code, the
 // first code, and the string bytes that did not fit in the row before.
 struct LzwRowState {
-    int32_t nNextCode;      // next free table entry
-    int32_t nCodeLimit;     // 2^width: the code width is the reader's nCodeWidth
-    int32_t nPrevCode;      // the code read last that made an entry: the next entry is its string and a byte
-    int32_t nOldCode;       // the code Start took first, for the first pixel of the image
-    int32_t nPendingPos;    // the bytes of the spill block from here ...
-    int32_t nPendingEnd;    // ... to here are the next row's first bytes
+    int32_t nNextCode;    // next free table entry
+    int32_t nCodeLimit;   // 2^width: the code width is the reader's nCodeWidth
+    int32_t nPrevCode;    // the code read last that made an entry (4096 for the end code): the next entry is its string
+                          // and a byte
+    int32_t nOldCode;     // the code Start took first, for the first pixel of the image
+    int32_t nPendingPos;  // the bytes of the spill block from here ...
+    int32_t nPendingEnd;  // ... to here are the next row's first bytes
     int32_t fFirstPending;  // the first code's pixel is still to be placed
     int32_t nCurrentRow;    // 0 or 1: the row block the next row is decoded into
 };
@@ -49,7 +51,7 @@ struct LzwRowState {
 // have room for, and which the next string or the row's end puts right.
 class GifLzwDecoder : public GifCodeReader {
 public:
-    // Allocates, in this order, the table (49152 bytes, TAG_LZW_TABLE), the
+    // Allocates, in this order, the table (49164 bytes, TAG_LZW_TABLE), the
     // spill block for a string that does not fit in its row (4104,
     // TAG_LZW_STACK) and two row blocks (nWidth + 8 bytes each,
     // TAG_ROW_BUFFER; the rows alternate between them, and the one that
@@ -57,9 +59,9 @@ public:
     // GetStatus() is then LZW_OK, or LZW_NO_MEMORY when an allocation
     // failed: nothing after it is allocated, nothing is locked, and Start
     // and DecodeRow return at once. A minimum code size outside 0 to 11 (or
-    // a negative width) is refused with LZW_BAD_CODE before anything is
-    // allocated, with the same effect; the driver refuses such sizes before
-    // it gets here.
+    // a width outside 0 to 65535) is refused with LZW_BAD_CODE before
+    // anything is allocated, with the same effect; the driver refuses such
+    // sizes before it gets here, and its widths are 16-bit.
     GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth);
     // Unlocks and frees every block obtained.
     ~GifLzwDecoder() override;

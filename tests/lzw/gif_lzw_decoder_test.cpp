@@ -322,7 +322,7 @@ TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
     for (const VmCall& call : VmTrace())
         if (call.nOp == VM_OP_HostAlloc)
             allocs.push_back(call.sArgs.substr(0, call.sArgs.find(" ->")));
-    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=49152", "tag=0x1d03 size=4104", "tag=0x1d02 size=308",
+    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=49164", "tag=0x1d03 size=4104", "tag=0x1d02 size=308",
                                                 "tag=0x1d02 size=308"}));
     (void)HostFileClose(hInput);  // test clean-up
     EXPECT_TRUE(NothingHeld());
@@ -371,10 +371,12 @@ TEST_F(LzwDecoderTest, DeletingThroughTheReaderReleasesEverything)
 
 TEST_F(LzwDecoderTest, MinimumCodeSizeAboveElevenIsRefusedBeforeAnyBlock)
 {
-    for (int nMin : {12, 13, 255, -1}) {
-        SCOPED_TRACE(nMin);
+    // Sizes the tables cannot hold, and widths no GIF has.
+    const std::pair<int, int> rows[] = {{12, 4}, {13, 4}, {255, 4}, {-1, 4}, {8, -1}, {8, 65536}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.first) + ", width " + std::to_string(row.second));
         VmResetControl();
-        GifLzwDecoder decoder(0, nMin, 4);
+        GifLzwDecoder decoder(0, row.first, row.second);
         EXPECT_EQ(decoder.GetStatus(), LzwResult::LZW_BAD_CODE);
         EXPECT_EQ(VmCallCount(VM_OP_HostAlloc), 0u);
         EXPECT_EQ(decoder.Start(), LzwResult::LZW_BAD_CODE);
