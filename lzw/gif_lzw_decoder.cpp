@@ -55,10 +55,11 @@ inline uint64_t LoadWord(const uint8_t* p)
 }
 
 // Copies n bytes from pFrom to pTo, different blocks, never reading or
-// writing past either end. The bytes move in words: a count that is not a
-// whole number of words ends with a word that overlaps the one before, so
-// a string of any length takes a few moves and no byte loop. Strings of 8
-// to 16 bytes, the common long ones, come first.
+// writing past either end: the bytes of a spilled string into the row, and
+// the row before's bytes into a row that ended early. The bytes move in
+// words: a count that is not a whole number of words ends with a word that
+// overlaps the one before, so any count takes a few moves and no byte
+// loop. Counts of 8 to 16 bytes come first.
 inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
 {
     if (n >= 8) {
