@@ -11,7 +11,14 @@
 
 #include "host_call.h"
 
-typedef uint16_t Status;      // 0 = success; bits 8..13 name the package
+// Status (0 = success; bits 8..13 name the package) is declared once, in
+// the filter's public header: in the source tree it is filter/giffilter.h,
+// installed it lies one folder above this header.
+#if __has_include("filter/giffilter.h")
+#include "filter/giffilter.h"
+#else
+#include "../giffilter.h"
+#endif
 typedef uint32_t MemHandle;   // host memory block; 0 = none
 typedef uint32_t FileHandle;  // open host file; 0 = none
 

@@ -14,22 +14,22 @@ struct InterlacePass {
 constexpr InterlacePass INTERLACE_PASSES[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 
 // The one place where decoder values become statuses. LZW_BAD_CODE (a code
-// above the next free entry, or a refused first code) and LZW_OVERFLOW let
-// the row through: the decoder has left it as far as it got. LZW_NO_MEMORY
-// is returned as the status 8. Anything else, LZW_READ_ERROR above all,
-// means the image data ran out: bad data.
-Status TranslateDecoderStatus(int32_t nLzw)
+// above the next free entry, or a refused first code) lets the row
+// through: the decoder has left it as far as it got. LZW_NO_MEMORY is
+// returned as the status 8. LZW_READ_ERROR means the image data ran out:
+// bad data.
+Status TranslateDecoderStatus(LzwResult nLzw)
 {
     switch (nLzw) {
-        case LZW_OK:
-        case LZW_BAD_CODE:
-        case LZW_OVERFLOW:
+        case LzwResult::LZW_OK:
+        case LzwResult::LZW_BAD_CODE:
             return 0;
-        case LZW_NO_MEMORY:
-            return static_cast<Status>(LZW_NO_MEMORY);
-        default:
-            return ERR_GIF_BAD_DATA;
+        case LzwResult::LZW_NO_MEMORY:
+            return static_cast<Status>(LzwResult::LZW_NO_MEMORY);
+        case LzwResult::LZW_READ_ERROR:
+            break;
     }
+    return ERR_GIF_BAD_DATA;
 }
 
 // Runs the decoder over the rows. The decoder lives only inside this call,
@@ -50,7 +50,10 @@ Status DecodeRows(FileHandle hInput, FileHandle hPixels, int32_t nMinCodeSize, u
         if (st != 0)
             return st;
     }
-    return 0;
+    // Start read the first code even for a picture of no pixels, whose
+    // rows never read on to report a failed read: it is bad data all the
+    // same. Any other failed read has ended a row already.
+    return decoder.ReadFailed() ? ERR_GIF_BAD_DATA : 0;
 }
 
 }  // namespace

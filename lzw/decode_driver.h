@@ -10,8 +10,9 @@
 // decoder's LZW_NO_MEMORY (8) when its blocks could not be obtained.
 //
 // ERR_GIF_BAD_DATA: a minimum code size byte of 0x3B or above 11 (before
-// anything is allocated), or image data that end before the last row is
-// full. A bad code or a refused first code does not fail the decode: the
+// anything is allocated), image data that end before the last row is
+// full, or a failed read of the image data (also of the first code of a
+// picture of width or height 0). A bad code or a refused first code does not fail the decode: the
 // row keeps the previous row's bytes from where it stopped. Holds the row
 // buffer (TAG_ROW_BUFFER, nWidth bytes) and the decoder's blocks while it
 // runs and releases them on every way out; rows already written stay in

@@ -6,6 +6,7 @@ GifCodeReader::GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth)
       nBlockPos(0),
       nCodeWidth(nInitialWidth),
       nCurByte(0),
+      fReadFailed(0),
       qwBitBuffer(0),
       nBitCount(0),
       nCode(0)
@@ -23,13 +24,19 @@ int32_t GifCodeReader::NextByte()
         const Status st = HostFileRead(hInput, &bLength, 1);
         nBlockLen = 0;
         nBlockPos = 0;
+        if (st != 0) {
+            fReadFailed = 1;
+            return -1;
+        }
         // The empty sub-block terminates the image data: the codes end
         // here. Reading on would take the byte after the terminator (a
         // block introducer) as the length of a further sub-block.
-        if (st != 0 || bLength == 0)
+        if (bLength == 0)
             return -1;
-        if (HostFileRead(hInput, abBlock, bLength) != 0)
+        if (HostFileRead(hInput, abBlock, bLength) != 0) {
+            fReadFailed = 1;
             return -1;
+        }
         nBlockLen = bLength;
     }
     return abBlock[nBlockPos++];

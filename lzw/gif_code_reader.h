@@ -43,6 +43,12 @@ public:
     void SetCodeWidth(int32_t nWidth) { nCodeWidth = nWidth; }
     [[nodiscard]] int32_t LastCode() const { return nCode; }
 
+    // True once a host read of the data has failed (the terminator is not a
+    // failure). The decode driver asks it after the last row: a picture of
+    // no pixels decodes no row that would report the read of its first
+    // code.
+    [[nodiscard]] bool ReadFailed() const { return fReadFailed != 0; }
+
     GifCodeReader(const GifCodeReader&) = delete;
     GifCodeReader& operator=(const GifCodeReader&) = delete;
 
@@ -58,6 +64,7 @@ protected:
     int32_t nBlockPos;     // index of the next byte to give out
     int32_t nCodeWidth;    // width of the next code; the decoder sets it
     int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
+    int32_t fReadFailed;   // a host read of the data failed (not the terminator)
     uint64_t qwBitBuffer;  // bits fetched and not yet given out, next bit lowest
     int32_t nBitCount;     // number of bits in qwBitBuffer, 0 to 63
     int32_t nCode;         // the code ReadCode read last

@@ -12,7 +12,25 @@
 
 namespace {
 
-constexpr uint32_t PREFIX_TABLE_BYTES = LZW_TABLE_ENTRIES * sizeof(uint16_t);  // 8192
+constexpr uint32_t CHUNK_BYTES = 8;
+// One slot past the 4096 entries stands for the end code when Start takes
+// it as the first code: the end code's own word marks it as no string.
+constexpr uint32_t END_AS_PREVIOUS = LZW_TABLE_ENTRIES;
+constexpr uint32_t TABLE_SLOTS = LZW_TABLE_ENTRIES + 1;
+constexpr uint32_t TABLE_CHUNK_BYTES = TABLE_SLOTS * CHUNK_BYTES;                     // 32776
+constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + TABLE_SLOTS * sizeof(uint32_t);  // 49164
+// A chunk store writes up to 7 bytes past the string: the row and spill
+// blocks have this many bytes beyond their use.
+constexpr uint32_t BLOCK_SLACK = 8;
+// The longest string: each entry from the clear code + 2 (at least 3) to
+// 4095 adds one byte to the string of an entry below it, so no string is
+// longer than 4094 bytes, the entry about to be made included (it is an
+// entry's string). Every link points below its own entry (Start refuses a
+// first code above the end code, and an entry's previous code was read
+// before it), which is what bounds the chains.
+constexpr uint32_t LONGEST_STRING = LZW_TABLE_ENTRIES - 3 + 1;
+constexpr uint32_t SPILL_BYTES = LZW_TABLE_ENTRIES + BLOCK_SLACK;  // 4104
+static_assert(LONGEST_STRING + CHUNK_BYTES - 1 <= SPILL_BYTES, "a string and its chunk stores fit in the spill block");
 
 // Eight and four bytes moved as one word, at any alignment.
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -37,10 +55,11 @@ inline uint64_t LoadWord(const uint8_t* p)
 }
 
 // Copies n bytes from pFrom to pTo, different blocks, never reading or
-// writing past either end. The bytes move in words: a count that is not a
-// whole number of words ends with a word that overlaps the one before, so
-// a string of any length takes a few moves and no byte loop. Strings of 8
-// to 16 bytes, the common long ones, come first.
+// writing past either end: the bytes of a spilled string into the row, and
+// the row before's bytes into a row that ended early. The bytes move in
+// words: a count that is not a whole number of words ends with a word that
+// overlaps the one before, so any count takes a few moves and no byte
+// loop. Counts of 8 to 16 bytes come first.
 inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
 {
     if (n >= 8) {
@@ -71,17 +90,15 @@ inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
     }
 }
 
-// Pops stack bytes (from *ppTop up to pStackEnd, in pixel order) into the
-// row from pOut while both last; returns the new row position.
-inline uint8_t* PopBytes(uint8_t* pOut, uint8_t* pRowEnd, uint8_t** ppTop, uint8_t* pStackEnd)
+// Eight bytes stored at p, at any alignment.
+inline void StoreWord(uint8_t* p, uint64_t qw)
 {
-    const uint8_t* pFrom = *ppTop;
-    ptrdiff_t nPop = pStackEnd - pFrom;
-    if (nPop > pRowEnd - pOut)
-        nPop = pRowEnd - pOut;
-    *ppTop += nPop;
-    CopyBytes(pOut, pFrom, static_cast<size_t>(nPop));
-    return pOut + nPop;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int n = 0; n < 8; ++n)
+        p[n] = static_cast<uint8_t>(qw >> (8 * n));
+#else
+    *reinterpret_cast<UnalignedWord*>(p) = qw;
+#endif
 }
 
 // Adds a word of the sub-block from pIn to the bit buffer, which must hold
@@ -106,38 +123,103 @@ inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, con
     }
 }
 
-// Adds the entry of the code nRead just read: the previous code (kept as
-// the prefix of entry nNext) followed by nRoot, the root the string of
-// nRead begins with; nRead then becomes the prefix of the entry after. A
-// full table at width 12 adds nothing and keeps decoding against its
-// entries until a clear code: encoders may defer the clear code.
+// The table: per entry its string's last chunk (pChunks, 8 bytes an
+// entry; the string cut into 8-byte chunks from its first byte, so the
+// last holds 1 to 8 bytes, the rest of the 8 being copies of no
+// importance) and a word (pInfo) with the length less 1 (low 16 bits) and
+// the link to the entry whose string is all the chunks before (high 16):
+// the length, the common need, is then a mask away, and the next entry's
+// length one addition. The
+// roots, the clear code and the end code are strings of one byte, their
+// code's low byte.
+struct LzwTable {
+    uint8_t* pChunks;  // the table block: the chunks, then the words
+    uint32_t* Info() const { return reinterpret_cast<uint32_t*>(pChunks + TABLE_CHUNK_BYTES); }
+};
+
+constexpr uint32_t INFO_LENGTH_MASK = 0xFFFFu;  // the length less 1
+constexpr int INFO_LINK_SHIFT = 16;             // the link above it
+
+// The string that nRead names, given the next free entry and the previous
+// code: a code below the next free entry names its own; the entry about to
+// be made (nRead equal to nNext) is the previous string and that string's
+// first byte. Sets nCode to the entry whose string is written and returns
+// the number of bytes nRead decodes to.
+inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t nPrev, size_t& nCode)
+{
+    const bool fNewEntry = nRead == nNext;
+    nCode = fNewEntry ? nPrev : nRead;
+    return (table.Info()[nCode] & INFO_LENGTH_MASK) + 1 + (fNewEntry ? 1 : 0);
+}
+
+// Writes the string of nRead (nCode and nLength from StringOf) at pTo: the
+// chunks of nCode from the last to the first, each one 8-byte store, then,
+// for the entry about to be made, its last byte, which is its first. Up to
+// 7 bytes after the string are overwritten. Returns the string's first
+// byte.
+inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, size_t nLength, bool fNewEntry)
+{
+    size_t nOffset = table.Info()[nCode] & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1));
+    uint64_t qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
+    StoreWord(pTo + nOffset, qwChunk);
+    while (nOffset != 0) {
+        nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+        nOffset -= CHUNK_BYTES;
+        qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
+        StoreWord(pTo + nOffset, qwChunk);
+    }
+    const uint8_t bFirst = static_cast<uint8_t>(qwChunk);
+    if (fNewEntry)
+        pTo[nLength - 1] = bFirst;
+    return bFirst;
+}
+
+// Makes entry nEntry: the string of nPrev followed by bByte. Its last chunk
+// is nPrev's with bByte after it, linked as nPrev's is; when nPrev's last
+// chunk is full, bByte opens a chunk of its own, linked to nPrev.
+inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
+{
+    const uint32_t nInfo = table.Info()[nPrev] + 1;
+    const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
+    const uint32_t nOwnChunk = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
+    table.Info()[nEntry] = nAt != 0 ? nInfo : nOwnChunk;
+    uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
+    StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
+    pChunk[nAt] = bByte;
+}
+
+// Adds the entry of the code nRead just read: the previous code's string
+// followed by bFirst, the first byte of nRead's string; nRead then becomes
+// the previous code. A full table at width 12 adds nothing and keeps
+// decoding against its entries until a clear code: encoders may defer the
+// clear code.
 template <typename Code>
-inline void AddEntry(uint16_t* pPrefix, uint8_t* pSuffix, Code& nNext, Code& nMask, int32_t& nWidth, Code nRoot,
+inline void AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& nWidth, Code& nPrev, uint8_t bFirst,
                      Code nRead)
 {
     if (LZW_EXPECT(nNext < nMask, 1)) {
-        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        MakeEntry(table, nNext, nPrev, bFirst);
         ++nNext;
-        pPrefix[nNext] = static_cast<uint16_t>(nRead);
+        nPrev = nRead;
     } else if (nNext == nMask) {
         // The last entry of this width.
-        pSuffix[nNext] = static_cast<uint8_t>(nRoot);
+        MakeEntry(table, nNext, nPrev, bFirst);
         ++nNext;
+        nPrev = nRead;
         if (nWidth < LZW_MAX_WIDTH) {
             ++nWidth;
             nMask = nMask * 2 + 1;
-            pPrefix[nNext] = static_cast<uint16_t>(nRead);
         }
     } else if (nWidth < LZW_MAX_WIDTH) {
         // Minimum code sizes 0 and 1 start with the next free entry at
         // 2^width: the code after the first only widens the codes, and the
-        // first stays the prefix of the next entry.
+        // first stays the previous code.
         ++nWidth;
         nMask = nMask * 2 + 1;
     }
 }
 
-// The decoder's state while a row is decoded, and what stays fixed for it.
+// The decoder's state while a row is decoded.
 struct RowCursor {
     uint8_t* pOut;       // next byte of the row
     const uint8_t* pIn;  // next byte of the sub-block not yet in qwBits
@@ -150,28 +232,19 @@ struct RowCursor {
     int32_t nWidth;
     uint32_t nMask;  // 2^nWidth - 1
     uint32_t nNext;  // next free entry
-    int32_t nStackDepth;
-};
-
-struct RowLimits {
-    uint16_t* pPrefix;
-    uint8_t* pSuffix;
-    uint8_t* pStackEnd;
-    uint8_t* pRowEnd;
-    // While pOut is below pFastEnd the row has room for three bytes.
-    uint8_t* pFastEnd;
-    uint32_t nEnd;  // the end code; the clear code is one below
+    uint32_t nPrev;  // previous code
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 
-// The row loop of well-formed data: roots and codes in the table, as long
-// as the row has room for three bytes and the sub-block has the bits of
-// the next code. It makes no call, so its state stays in registers (a
-// call in the loop would leave the callee-saved registers only). Returns
-// the code it took but leaves to the caller (the clear and end codes, a
-// code above the next free entry), or NO_CODE when it stopped for room or
-// for the next sub-block, the code not yet taken.
+// The row loop of well-formed data: roots and strings in the table, as
+// long as the row has room for a chunk (pOut below pFastEnd: eight bytes
+// left) and the sub-block has the bits of the next code. It makes no call,
+// so its state stays in registers (a call in the loop would leave the
+// callee-saved registers only). Returns the code it took but leaves to the
+// caller (the clear and end codes, a code above the next free entry, a
+// string longer than the room left), or NO_CODE when it stopped for room
+// or for the next sub-block, the code not yet taken.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -183,14 +256,11 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const RowLimits& limits)
+DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, const uint32_t nEndCode)
 {
-    uint16_t* const pPrefix = limits.pPrefix;
-    uint8_t* const pSuffix = limits.pSuffix;
-    uint8_t* const pFastEnd = limits.pFastEnd;
-    uint8_t* const pStackEnd = limits.pStackEnd;
+    const LzwTable table = tableRef;
     const uint8_t* const pInEnd = cursor.pInEnd;
-    const size_t nEnd = limits.nEnd;
+    const size_t nClear = nEndCode - 1;
     uint8_t* pOut = cursor.pOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
@@ -199,6 +269,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     // Codes and entries in full registers: they index the tables as they are.
     size_t nMask = cursor.nMask;
     size_t nNext = cursor.nNext;
+    size_t nPrev = cursor.nPrev;
     uint32_t nResult = NO_CODE;
 
     while (pOut < pFastEnd) {
@@ -213,120 +284,54 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
                     break;
             }
         }
-        size_t nRead = static_cast<size_t>(qwBits) & nMask;
+        const size_t nRead = static_cast<size_t>(qwBits) & nMask;
         qwBits >>= nWidth;
         nBits -= nWidth;
 
-        if (LZW_EXPECT(nRead <= nEnd, 0)) {
-            if (LZW_EXPECT(nRead >= nEnd - 1, 0)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            // Roots, one after another: each byte goes straight into the
-            // row. The next code is looked at here while its bits are at
-            // hand.
-            for (;;) {
-                *pOut++ = static_cast<uint8_t>(nRead);
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRead, nRead);
-                if (pOut >= pFastEnd)
+        uint8_t bFirst = 0;
+        if (nRead < nClear) {
+            // A root: its byte straight into the row.
+            bFirst = static_cast<uint8_t>(nRead);
+            *pOut++ = bFirst;
+        } else if (LZW_EXPECT(nRead < nNext, 1)) {
+            // An entry of the table, or the clear or end code. Strings of
+            // one chunk, the common case, are one 8-byte store: the row has
+            // room for it here.
+            const uint32_t nInfo = table.Info()[nRead];
+            if (LZW_EXPECT((nInfo & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1))) == 0, 1)) {
+                const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
+                StoreWord(pOut, qwChunk);
+                pOut += (nInfo & INFO_LENGTH_MASK) + 1;
+                bFirst = static_cast<uint8_t>(qwChunk);
+            } else {
+                const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
+                // The row ends CHUNK_BYTES - 1 past pFastEnd. The clear and
+                // end codes, 65536 bytes long by their words, never fit in
+                // a row and go to the caller here.
+                if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                    nResult = static_cast<uint32_t>(nRead);
                     break;
-                if (nBits < nWidth) {
-                    if (pInEnd - pIn < 8)
-                        break;
-                    TakeWord(qwBits, nBits, pIn);
                 }
-                const size_t nPeek = static_cast<size_t>(qwBits) & nMask;
-                if (nPeek >= nEnd - 1)
-                    break;
-                qwBits >>= nWidth;
-                nBits -= nWidth;
-                nRead = nPeek;
+                bFirst = WriteString(table, pOut, nRead, nLength, false);
+                pOut += nLength;
             }
-            continue;
-        }
-
-        // A string: walked onto the stack, which is empty whenever a code
-        // is read, then copied into the row. Each link points below its
-        // own entry, so a walk from any code pushes at most 4094 bytes
-        // (the code less the end code, and the root): the stack cannot
-        // fill.
-        uint8_t* pTop = nullptr;
-        size_t nWalk = 0;
-        if (LZW_EXPECT(nRead < nNext, 1)) {
-            // Strings of two and three bytes, the common case of
-            // photographic data, go straight into the row.
-            const size_t nPrefixCode = pPrefix[nRead];
-            if (nPrefixCode <= nEnd) {
-                pOut[0] = static_cast<uint8_t>(nPrefixCode);
-                pOut[1] = pSuffix[nRead];
-                pOut += 2;
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nPrefixCode, nRead);
-                continue;
-            }
-            const size_t nRootCode = pPrefix[nPrefixCode];
-            if (nRootCode <= nEnd) {
-                pOut[0] = static_cast<uint8_t>(nRootCode);
-                pOut[1] = pSuffix[nPrefixCode];
-                pOut[2] = pSuffix[nRead];
-                pOut += 3;
-                AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nRootCode, nRead);
-                continue;
-            }
-            pStackEnd[-1] = pSuffix[nRead];
-            pStackEnd[-2] = pSuffix[nPrefixCode];
-            pTop = pStackEnd - 2;
-            nWalk = nRootCode;
         } else {
-            if (LZW_EXPECT(nRead > nNext, 0)) {
+            // Codes above the next free entry are the caller's; the entry
+            // about to be made is decoded here when it fits.
+            if (LZW_EXPECT(nRead != nNext, 0)) {
                 nResult = static_cast<uint32_t>(nRead);
                 break;
             }
-            // The entry about to be made: the previous string and its own
-            // first byte, the root its walk ends at, which goes in the
-            // stack's last position after the walk.
-            pTop = pStackEnd - 1;
-            nWalk = pPrefix[nNext];
-        }
-        // Four bytes a round: one pointer step for four.
-        while (nWalk > nEnd) {
-            pTop[-1] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 1;
+            size_t nCode = 0;
+            const size_t nLength = StringOf(table, nRead, nNext, nPrev, nCode);
+            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                nResult = static_cast<uint32_t>(nRead);
                 break;
             }
-            pTop[-2] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 2;
-                break;
-            }
-            pTop[-3] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            if (nWalk <= nEnd) {
-                pTop -= 3;
-                break;
-            }
-            pTop[-4] = pSuffix[nWalk];
-            nWalk = pPrefix[nWalk];
-            pTop -= 4;
-        }
-        *--pTop = static_cast<uint8_t>(nWalk);
-        if (nRead == nNext)
-            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
-        AddEntry(pPrefix, pSuffix, nNext, nMask, nWidth, nWalk, nRead);
-        const size_t nLength = static_cast<size_t>(pStackEnd - pTop);
-        // Called only while pOut is below pFastEnd, so the row is wider
-        // than two bytes and ends two bytes past pFastEnd.
-        if (LZW_EXPECT(nLength <= static_cast<size_t>(pFastEnd + 2 - pOut), 1)) {
-            CopyBytes(pOut, pTop, nLength);
+            bFirst = WriteString(table, pOut, nCode, nLength, true);
             pOut += nLength;
-            continue;
         }
-        // What does not fit opens the next row, which is then full.
-        pOut = PopBytes(pOut, limits.pRowEnd, &pTop, pStackEnd);
-        cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        break;
+        AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead);
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
@@ -335,6 +340,7 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
     cursor.nWidth = nWidth;
     cursor.nMask = static_cast<uint32_t>(nMask);
     cursor.nNext = static_cast<uint32_t>(nNext);
+    cursor.nPrev = static_cast<uint32_t>(nPrev);
     return nResult;
 }
 
@@ -342,67 +348,69 @@ DecodeCodes(RowCursor& cursor, const RowLimits& limits)
 
 GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
     : GifCodeReader(hInputFile, nMinCodeSize + 1),
-      nStatus(LZW_OK),
+      nStatus(LzwResult::LZW_OK),
       nClearCode(0),
-      nCapacity(LZW_TABLE_ENTRIES),
-      nRowWidth(nWidth),
-      nInitWidth(nMinCodeSize + 1),
-      nCurWidth(0),
-      nNextCode(0),
-      nCodeLimit(0),
-      nOldCode(0),
-      nClear(0),
       nEndCode(0),
-      nStackDepth(0),
-      fFirstPending(1),
+      nInitWidth(nMinCodeSize + 1),
+      nRowWidth(nWidth),
+      state{0, 0, 0, 0, 0, 0, 1, 0},
       fLocked(0),
-      hPrefix(0),
-      hSuffix(0),
-      hStack(0),
-      hRow(0),
-      pPrefix(nullptr),
-      pSuffix(nullptr),
-      pStack(nullptr),
-      pRow(nullptr)
+      hTable(0),
+      hSpill(0),
+      ahRow{0, 0},
+      pChunks(nullptr),
+      pInfo(nullptr),
+      pSpill(nullptr),
+      apRow{nullptr, nullptr}
 {
     // Above 11 the clear code, the end code or the first free entry would
     // lie outside the 4096-entry tables.
-    if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0) {
-        nStatus = LZW_BAD_CODE;
+    // A row wider than 65535 (GIF's 16-bit width) would have room for the
+    // 65536 bytes that mark the clear and end codes in the table.
+    if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0 || nWidth > LZW_MAX_ROW_WIDTH) {
+        nStatus = LzwResult::LZW_BAD_CODE;
         return;
     }
     nClearCode = 1 << nMinCodeSize;
+    nEndCode = nClearCode + 1;
 
-    if (HostAlloc(TAG_LZW_TABLE, PREFIX_TABLE_BYTES, &hPrefix) != 0 ||
-        HostAlloc(TAG_LZW_TABLE, static_cast<uint32_t>(nCapacity), &hSuffix) != 0 ||
-        HostAlloc(TAG_LZW_STACK, static_cast<uint32_t>(nCapacity), &hStack) != 0 ||
-        HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nRowWidth), &hRow) != 0) {
-        nStatus = LZW_NO_MEMORY;
+    const uint32_t dwRowBytes = static_cast<uint32_t>(nRowWidth) + BLOCK_SLACK;
+    if (HostAlloc(TAG_LZW_TABLE, TABLE_BYTES, &hTable) != 0 || HostAlloc(TAG_LZW_STACK, SPILL_BYTES, &hSpill) != 0 ||
+        HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[0]) != 0 ||
+        HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[1]) != 0) {
+        nStatus = LzwResult::LZW_NO_MEMORY;
         return;
     }
-    pPrefix = static_cast<uint16_t*>(HostLock(hPrefix));
-    pSuffix = static_cast<uint8_t*>(HostLock(hSuffix));
-    pStack = static_cast<uint8_t*>(HostLock(hStack));
-    pRow = static_cast<uint8_t*>(HostLock(hRow));
+    uint8_t* const pTable = static_cast<uint8_t*>(HostLock(hTable));
+    pChunks = pTable;
+    pInfo = reinterpret_cast<uint32_t*>(pTable + TABLE_CHUNK_BYTES);
+    pSpill = static_cast<uint8_t*>(HostLock(hSpill));
+    apRow[0] = static_cast<uint8_t*>(HostLock(ahRow[0]));
+    apRow[1] = static_cast<uint8_t*>(HostLock(ahRow[1]));
     fLocked = 1;
-    // A first row that ends early shows the block's first content: zeros,
-    // never what the host left in the block.
-    HostFill(pRow, static_cast<uint32_t>(nRowWidth), 0);
+    // The row before the first, whose bytes a first row that ends early
+    // keeps: zeros, never what the host left in the block.
+    HostFill(apRow[1], static_cast<uint32_t>(nRowWidth), 0);
 
     // The roots, the clear code and the end code never change: entries are
     // only ever added from the clear code + 2 on. So their table entries
-    // are written once here rather than at every clear code.
-    for (int32_t nEntry = 0; nEntry <= nClearCode + 1; ++nEntry) {
-        pPrefix[nEntry] = 0;
-        pSuffix[nEntry] = static_cast<uint8_t>(nEntry);
+    // are written once here rather than at every clear code. The clear and
+    // end codes' words say "no string of one chunk", so that the fast loop
+    // tells them from entries only where it looks at longer strings; the
+    // end code as a previous code is the slot after the table, a string of
+    // one byte, the end code's low byte.
+    for (int32_t nEntry = 0; nEntry <= nEndCode; ++nEntry) {
+        StoreWord(pChunks + static_cast<size_t>(nEntry) * CHUNK_BYTES, static_cast<uint8_t>(nEntry));
+        pInfo[nEntry] = nEntry < nClearCode ? 0 : INFO_LENGTH_MASK;
     }
-    nStackDepth = 0;
+    StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
+    pInfo[END_AS_PREVIOUS] = 0;
     Reset();
 }
 
 GifLzwDecoder::~GifLzwDecoder()
 {
-    const MemHandle ahBlocks[4] = {hPrefix, hSuffix, hStack, hRow};
+    const MemHandle ahBlocks[4] = {hTable, hSpill, ahRow[0], ahRow[1]};
     for (MemHandle hBlock : ahBlocks) {
         if (hBlock == 0)
             continue;
@@ -414,15 +422,12 @@ GifLzwDecoder::~GifLzwDecoder()
 
 void GifLzwDecoder::Reset()
 {
-    nClear = nClearCode;
-    nEndCode = nClear + 1;
-    nNextCode = nClear + 2;
-    nCurWidth = nInitWidth;
+    state.nNextCode = nClearCode + 2;
+    state.nCodeLimit = 1 << nInitWidth;
     nCodeWidth = nInitWidth;
-    nCodeLimit = 1 << nInitWidth;
 }
 
-int32_t GifLzwDecoder::Start()
+LzwResult GifLzwDecoder::Start()
 {
     if (!fLocked)
         return nStatus;
@@ -430,14 +435,14 @@ int32_t GifLzwDecoder::Start()
     int32_t nFirst = 0;
     for (;;) {
         nFirst = ReadCode();
-        if (nFirst == nClear)
+        if (nFirst == nClearCode)
             continue;
         // A code above the end code names no entry yet. Held as the previous
-        // code it would become the prefix of the next entry, a link at or
-        // above that entry; it is dropped, and the code after it is taken
-        // as the first code instead.
+        // code it would become the link of the next entry, at or above that
+        // entry; it is dropped, and the code after it is taken as the first
+        // code instead.
         if (nFirst > nEndCode) {
-            nStatus = LZW_BAD_CODE;
+            nStatus = LzwResult::LZW_BAD_CODE;
             continue;
         }
         break;
@@ -445,68 +450,69 @@ int32_t GifLzwDecoder::Start()
     // A root, the end code, or -1 when the data ran out: the reader is then
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
-    nOldCode = nFirst;
-    // The previous code is the prefix of the next entry: the row loop keeps
-    // it there rather than in a variable of its own.
-    pPrefix[nNextCode] = static_cast<uint16_t>(nFirst >= 0 ? nFirst : 0);
+    state.nOldCode = nFirst;
+    state.nPrevCode = nFirst < 0 ? 0 : nFirst == nEndCode ? static_cast<int32_t>(END_AS_PREVIOUS) : nFirst;
     return nStatus;
 }
 
-int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
+LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
 {
     if (!fLocked)
         return nStatus;
 
-    uint8_t* const pRowStart = pRow;
+    // The rows alternate between the two blocks, so the row before stays
+    // whole for a row that ends early.
+    uint8_t* const pRowStart = apRow[state.nCurrentRow];
+    const uint8_t* const pRowBefore = apRow[state.nCurrentRow ^ 1];
+    state.nCurrentRow ^= 1;
     uint8_t* const pRowEnd = pRowStart + nRowWidth;
     uint8_t* pOut = pRowStart;
-    if (fFirstPending && pOut < pRowEnd) {
-        fFirstPending = 0;
-        if (nOldCode >= 0)
-            *pOut++ = static_cast<uint8_t>(nOldCode);
+    if (state.fFirstPending && pOut < pRowEnd) {
+        state.fFirstPending = 0;
+        if (state.nOldCode >= 0)
+            *pOut++ = static_cast<uint8_t>(state.nOldCode);
     }
-    // The stack grows down from the end of its block, so a string lies in
-    // it in pixel order from pTop on: popping is a forward copy.
-    uint8_t* const pStackEnd = pStack + nCapacity;
-    {
-        uint8_t* pTop = pStackEnd - nStackDepth;
-        pOut = PopBytes(pOut, pRowEnd, &pTop, pStackEnd);
-        nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-    }
+    // The bytes of a string that the row before had no room for.
+    auto TakePending = [&](uint8_t* pTo) {
+        size_t nTake = static_cast<size_t>(state.nPendingEnd - state.nPendingPos);
+        if (nTake > static_cast<size_t>(pRowEnd - pTo))
+            nTake = static_cast<size_t>(pRowEnd - pTo);
+        CopyBytes(pTo, pSpill + state.nPendingPos, nTake);
+        state.nPendingPos += static_cast<int32_t>(nTake);
+        return pTo + nTake;
+    };
+    pOut = TakePending(pOut);
 
+    const LzwTable table = {pChunks};
     // The state lives in the cursor while the row is decoded; Save and Load
     // move it to and from the members around the calls that use them
-    // (Refill, Start). Codes and entries are unsigned so that they index
-    // the tables as they are.
-    const RowLimits limits = {
-        pPrefix, pSuffix, pStackEnd, pRowEnd, nRowWidth > 2 ? pRowEnd - 2 : pRowStart, static_cast<uint32_t>(nEndCode),
-    };
+    // (Refill, Start).
     RowCursor cursor = {};
     auto Load = [&] {
         cursor.pIn = abBlock + nBlockPos;
         cursor.pInEnd = abBlock + nBlockLen;
         cursor.qwBits = qwBitBuffer;
         cursor.nBits = nBitCount;
-        cursor.nWidth = nCurWidth;
-        cursor.nMask = static_cast<uint32_t>(nCodeLimit) - 1;
-        cursor.nNext = static_cast<uint32_t>(nNextCode);
+        cursor.nWidth = nCodeWidth;
+        cursor.nMask = static_cast<uint32_t>(state.nCodeLimit) - 1;
+        cursor.nNext = static_cast<uint32_t>(state.nNextCode);
+        cursor.nPrev = static_cast<uint32_t>(state.nPrevCode);
     };
     auto Save = [&] {
         nBlockPos = static_cast<int32_t>(cursor.pIn - abBlock);
         qwBitBuffer = cursor.qwBits & ((uint64_t{1} << cursor.nBits) - 1u);
         nBitCount = cursor.nBits;
-        nCurWidth = cursor.nWidth;
         nCodeWidth = cursor.nWidth;
-        nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
-        nNextCode = static_cast<int32_t>(cursor.nNext);
+        state.nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
+        state.nNextCode = static_cast<int32_t>(cursor.nNext);
+        state.nPrevCode = static_cast<int32_t>(cursor.nPrev);
     };
     Load();
     cursor.pOut = pOut;
-    cursor.nStackDepth = nStackDepth;
-    const uint32_t nEnd = limits.nEnd;
+    const uint32_t nEnd = static_cast<uint32_t>(nEndCode);
     const uint32_t nClearValue = nEnd - 1;
-    // Walks from codes up to this one cannot fill the stack.
-    const uint32_t nFastWalkLimit = static_cast<uint32_t>(nCapacity - 2) + nEnd;
+    // While pOut is below pFastEnd the row has room for a chunk.
+    uint8_t* const pFastEnd = nRowWidth >= static_cast<int32_t>(CHUNK_BYTES) ? pRowEnd - (CHUNK_BYTES - 1) : pRowStart;
 
     // The status is that of the last code decoded: every code decoded
     // without a fault puts at least one byte into the row and makes it
@@ -516,8 +522,8 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     uint8_t* pStatusAt = pOut;
     while (cursor.pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
-        if (cursor.pOut < limits.pFastEnd) {
-            nRead = DecodeCodes(cursor, limits);
+        if (cursor.pOut < pFastEnd) {
+            nRead = DecodeCodes(cursor, table, pFastEnd, nEnd);
             if (cursor.pOut >= pRowEnd)
                 break;
         }
@@ -531,13 +537,13 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                 const bool fMore = Refill();
                 Load();
                 if (!fMore) {
-                    nStatus = LZW_READ_ERROR;
+                    nStatus = LzwResult::LZW_READ_ERROR;
                     pStatusAt = cursor.pOut;
                     break;
                 }
                 // The code's bits are at hand: back to the fast loop if
                 // the room allows.
-                if (cursor.pOut < limits.pFastEnd)
+                if (cursor.pOut < pFastEnd)
                     continue;
             }
             nRead = static_cast<uint32_t>(cursor.qwBits) & cursor.nMask;
@@ -548,14 +554,14 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         // Any code, with any room left in the row.
         if (LZW_EXPECT(nRead == nClearValue, 0)) {
             if (cursor.pOut != pStatusAt)
-                nStatus = LZW_OK;
+                nStatus = LzwResult::LZW_OK;
             Save();
             (void)Start();  // its result is nStatus
             Load();
             pStatusAt = cursor.pOut;
-            const int32_t nFirst = nOldCode;
+            const int32_t nFirst = state.nOldCode;
             if (nFirst < 0) {
-                nStatus = LZW_READ_ERROR;
+                nStatus = LzwResult::LZW_READ_ERROR;
                 break;
             }
             if (static_cast<uint32_t>(nFirst) == nEnd)
@@ -567,62 +573,34 @@ int32_t GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         }
         if (LZW_EXPECT(nRead == nEnd, 0))
             break;
-        uint8_t* pTop = pStackEnd;
-        uint32_t nWalk = nRead;
-        if (nRead >= cursor.nNext) {
-            if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
-                nStatus = LZW_BAD_CODE;
-                pStatusAt = cursor.pOut;
-                break;
-            }
-            // The entry about to be made: the previous string and its own
-            // first byte, which is the root its walk ends at. The stack is
-            // empty, so that byte goes in its last position, filled in
-            // after the walk.
-            --pTop;
-            nWalk = pPrefix[cursor.nNext];
-        }
-        // Each link points below its own entry, so a walk from nWalk pushes
-        // at most nWalk - nEnd bytes and the root onto a stack that holds
-        // at most the one byte above. Only a walk that could pass the push
-        // limit needs the test on each byte; a byte that finds the stack
-        // full is dropped.
-        int32_t fOverflow = 0;
-        if (LZW_EXPECT(nWalk <= nFastWalkLimit, 1)) {
-            while (nWalk > nEnd) {
-                *--pTop = pSuffix[nWalk];
-                nWalk = pPrefix[nWalk];
-            }
-            *--pTop = static_cast<uint8_t>(nWalk);
-        } else {
-            while (nWalk > nEnd) {
-                if (pStackEnd - pTop < nCapacity)
-                    *--pTop = pSuffix[nWalk];
-                else
-                    fOverflow = 1;
-                nWalk = pPrefix[nWalk];
-            }
-            if (pStackEnd - pTop < nCapacity)
-                *--pTop = static_cast<uint8_t>(nWalk);
-            else
-                fOverflow = 1;
-        }
-        if (nRead == cursor.nNext)
-            pStackEnd[-1] = static_cast<uint8_t>(nWalk);
-        // What does not fit opens the next row, which is then full.
-        cursor.pOut = PopBytes(cursor.pOut, pRowEnd, &pTop, pStackEnd);
-        if (pTop != pStackEnd)
-            cursor.nStackDepth = static_cast<int32_t>(pStackEnd - pTop);
-        if (LZW_EXPECT(fOverflow, 0)) {
-            nStatus = LZW_OVERFLOW;
+        if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
+            nStatus = LzwResult::LZW_BAD_CODE;
             pStatusAt = cursor.pOut;
+            break;
         }
-        AddEntry(pPrefix, pSuffix, cursor.nNext, cursor.nMask, cursor.nWidth, nWalk, nRead);
+        // A string that fits is written into the row; a longer one into
+        // the spill block, what fits of it going into the row and the rest
+        // opening the next row, which is then full.
+        size_t nCode = 0;
+        const size_t nLength = StringOf(table, nRead, cursor.nNext, cursor.nPrev, nCode);
+        const bool fFits = nLength <= static_cast<size_t>(pRowEnd - cursor.pOut);
+        const uint8_t bFirst = WriteString(table, fFits ? cursor.pOut : pSpill, nCode, nLength, nRead == cursor.nNext);
+        if (fFits) {
+            cursor.pOut += nLength;
+        } else {
+            state.nPendingPos = 0;
+            state.nPendingEnd = static_cast<int32_t>(nLength);
+            cursor.pOut = TakePending(cursor.pOut);
+        }
+        AddEntry(table, cursor.nNext, cursor.nMask, cursor.nWidth, cursor.nPrev, bFirst, nRead);
     }
     if (cursor.pOut != pStatusAt)
-        nStatus = LZW_OK;
+        nStatus = LzwResult::LZW_OK;
     Save();
-    nStackDepth = cursor.nStackDepth;
+    // A row that ended early keeps the row before from where it stopped
+    // (the chunk stores may have written a few bytes there).
+    if (cursor.pOut < pRowEnd)
+        CopyBytes(cursor.pOut, pRowBefore + (cursor.pOut - pRowStart), static_cast<size_t>(pRowEnd - cursor.pOut));
 
     // One copy per row, a row of no bytes included; never more than the
     // row holds.

@@ -243,6 +243,43 @@ TEST_F(DecodeDriverTest, EmptyImagesWriteNothing)
     }
 }
 
+TEST_F(DecodeDriverTest, EmptyImageWhoseDataCannotBeReadFails)
+{
+    // A picture of no pixels still has its first code read: a failed read
+    // of the sub-block's length or of its data is bad data, never success.
+    // Data that hold only the terminator lack nothing such a picture needs.
+    CodeStream codes(2);
+    codes.Clear().Code(1).End();
+    const Bytes imageData = ImageData(2, codes.Bytes());
+    const std::pair<int, int> sizes[] = {{0, 0}, {5, 0}, {0, 7}};
+    for (const auto& size : sizes) {
+        for (int fInterlaced : {0, 1}) {
+            SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " interlaced " +
+                         std::to_string(fInterlaced));
+            // The reads: the minimum code size, the sub-block's length, its data.
+            for (uint32_t nRead : {2u, 3u}) {
+                SCOPED_TRACE(nRead);
+                FileHandle hInput = 0;
+                FileHandle hPixels = 0;
+                ASSERT_EQ(HostFileOpenRead(WriteScratch("in", imageData).c_str(), &hInput), 0);
+                ASSERT_EQ(HostFileCreate(Path("pixels").c_str(), 1, &hPixels), 0);
+                VmFailCall(VM_OP_HostFileRead, VmCallCount(VM_OP_HostFileRead) + nRead, INJECTED);
+                const Status st = DecodeImageToFile(hInput, hPixels, size.first, size.second, fInterlaced);
+                VmResetControl();
+                (void)HostFileClose(hInput);   // test clean-up
+                (void)HostFileClose(hPixels);  // test clean-up
+                EXPECT_EQ(st, ERR_GIF_BAD_DATA);
+                EXPECT_TRUE(ReadFileBytes(Path("pixels")).empty());
+                ASSERT_TRUE(NothingHeld());
+            }
+            DriverRun run = Run({2, 0}, size.first, size.second, fInterlaced);
+            EXPECT_EQ(run.st, 0);
+            EXPECT_TRUE(run.pixels.empty());
+            ASSERT_TRUE(NothingHeld());
+        }
+    }
+}
+
 TEST_F(DecodeDriverTest, TruncationSweep)
 {
     // Every prefix of the image data: cut before the sub-block that

@@ -1,10 +1,16 @@
 // The row decoder against a plain reference decoder over random code
-// streams: every row's bytes, every status and the host reads must agree.
+// streams and over the first image of every GIF of the corpus: every row's
+// bytes and every status must agree.
 // The reference takes one bit at a time, pushes every byte of every string
 // onto a stack and pops it into the row, as the decoder's contract reads;
 // the streams mix valid codes, entries about to be made, clear codes, end
 // codes, codes above the next entry and refused first codes, at every
 // minimum code size and at row widths that split strings across rows.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -34,7 +40,7 @@ public:
         }
     }
 
-    int Start()
+    LzwResult Start()
     {
         m_nNext = m_nClear + 2;
         m_nWidth = m_nInit;
@@ -46,7 +52,7 @@ public:
             if (nCode == m_nClear)
                 continue;
             if (nCode > m_nClear + 1) {
-                m_nStatus = LZW_BAD_CODE;
+                m_nStatus = LzwResult::LZW_BAD_CODE;
                 continue;
             }
             break;
@@ -55,7 +61,7 @@ public:
         return m_nStatus;
     }
 
-    int DecodeRow(Bytes* pOut)
+    LzwResult DecodeRow(Bytes* pOut)
     {
         const int nEnd = m_nClear + 1;
         const size_t nRowWidth = m_row.size();
@@ -70,13 +76,13 @@ public:
             int nCode = m_reader.ReadCode();
             const int nRead = nCode;
             if (nCode < 0) {
-                m_nStatus = LZW_READ_ERROR;
+                m_nStatus = LzwResult::LZW_READ_ERROR;
                 break;
             }
             if (nCode == m_nClear) {
                 Start();
                 if (m_nOld < 0) {
-                    m_nStatus = LZW_READ_ERROR;
+                    m_nStatus = LzwResult::LZW_READ_ERROR;
                     break;
                 }
                 if (m_nOld == nEnd)
@@ -90,7 +96,7 @@ public:
                 m_nStatus = Push(m_nFirst);
                 nCode = m_nOld;
             } else if (nCode > m_nNext) {
-                m_nStatus = LZW_BAD_CODE;
+                m_nStatus = LzwResult::LZW_BAD_CODE;
                 break;
             }
             while (nCode > nEnd) {
@@ -117,12 +123,13 @@ public:
     }
 
 private:
-    int Push(uint8_t b)
+    // The links a decoder makes never fill the stack (each points below its
+    // own entry); the reference checks it rather than trusts it.
+    LzwResult Push(uint8_t b)
     {
-        if (m_stack.size() >= 4096)
-            return LZW_OVERFLOW;
+        EXPECT_LT(m_stack.size(), 4096u) << "a string longer than the stack";
         m_stack.push_back(b);
-        return LZW_OK;
+        return LzwResult::LZW_OK;
     }
     void Drain(size_t* pi)
     {
@@ -140,7 +147,7 @@ private:
     int m_nLimit = 0;
     int m_nOld = 0;
     int m_nFirst = 0;
-    int m_nStatus = LZW_OK;
+    LzwResult m_nStatus = LzwResult::LZW_OK;
     bool m_fFirstPending = true;
     uint16_t m_prefix[4096] = {};
     uint8_t m_suffix[4096] = {};
@@ -239,11 +246,11 @@ TEST_F(DecoderReferenceTest, RandomStreamsDecodeAsTheReferenceDoes)
                     for (int nRow = 0;; ++nRow) {
                         Bytes mine(static_cast<size_t>(nWidth), 0xEE);
                         Bytes want;
-                        const int32_t nMine = decoder.DecodeRow(mine.data(), nWidth);
-                        const int nWant = reference.DecodeRow(&want);
+                        const LzwResult nMine = decoder.DecodeRow(mine.data(), nWidth);
+                        const LzwResult nWant = reference.DecodeRow(&want);
                         ASSERT_EQ(nMine, nWant) << "row " << nRow;
                         ASSERT_TRUE(BytesEqual(mine, want)) << "row " << nRow;
-                        if (nWant == LZW_READ_ERROR)
+                        if (nWant == LzwResult::LZW_READ_ERROR)
                             break;
                     }
                 }
@@ -267,7 +274,7 @@ TEST_F(DecoderReferenceTest, EveryRowCopiedOutWithOneHostCopy)
         ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hInput), 0);
         {
             GifLzwDecoder decoder(hInput, 2, nWidth);
-            ASSERT_EQ(decoder.Start(), LZW_OK);
+            ASSERT_EQ(decoder.Start(), LzwResult::LZW_OK);
             for (int nRow = 0; nRow < 3; ++nRow) {
                 Bytes row(static_cast<size_t>(nWidth) + 1, 0xEE);
                 VmSetTrace(true);
@@ -283,6 +290,92 @@ TEST_F(DecoderReferenceTest, EveryRowCopiedOutWithOneHostCopy)
         }
         (void)HostFileClose(hInput);  // test clean-up
     }
+}
+
+// Where the image data of a GIF's first image begin: the first sub-block
+// after the minimum code size byte, with that size and the image's width
+// and height. False when the blocks before it cannot be walked or the size
+// is above 11 (the driver refuses it before the decoder).
+bool FindImageData(const Bytes& gif, size_t* pOffset, int* pMin, int* pWidth, int* pHeight)
+{
+    if (gif.size() < 13)
+        return false;
+    size_t i = 13;
+    if (gif[10] & 0x80)
+        i += 3u << ((gif[10] & 7) + 1);
+    while (i < gif.size()) {
+        const uint8_t bIntroducer = gif[i++];
+        if (bIntroducer == 0x21) {
+            ++i;  // the label
+            while (i < gif.size() && gif[i] != 0)
+                i += gif[i] + 1u;
+            ++i;  // the terminator
+        } else if (bIntroducer == 0x2C) {
+            if (i + 9 >= gif.size())
+                return false;
+            *pWidth = gif[i + 4] | gif[i + 5] << 8;
+            *pHeight = gif[i + 6] | gif[i + 7] << 8;
+            const uint8_t bPacked = gif[i + 8];
+            i += 9;
+            if (bPacked & 0x80)
+                i += 3u << ((bPacked & 7) + 1);
+            if (i >= gif.size())
+                return false;
+            *pMin = gif[i];
+            *pOffset = i + 1;
+            return *pMin <= 11;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+TEST_F(DecoderReferenceTest, CorpusDecodesAsTheReferenceDoes)
+{
+    const char* pszDir = getenv("GIFFILTER_CORPUS_DIR");
+    const std::filesystem::path corpus =
+        std::filesystem::path(pszDir != nullptr && *pszDir != '\0' ? pszDir : GIFFILTER_CORPUS_DIR) / "gifs";
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "skipped: no corpus at " << corpus;
+    int nImages = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".gif")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const Bytes gif((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t nOffset = 0;
+        int nMin = 0;
+        int nWidth = 0;
+        int nHeight = 0;
+        if (!FindImageData(gif, &nOffset, &nMin, &nWidth, &nHeight))
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ++nImages;
+        const std::string sPath = WriteScratch("corpus", Bytes(gif.begin() + static_cast<long>(nOffset), gif.end()));
+        FileHandle hMine = 0;
+        FileHandle hRef = 0;
+        ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hMine), 0);
+        ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &hRef), 0);
+        {
+            GifLzwDecoder decoder(hMine, nMin, nWidth);
+            ReferenceDecoder reference(hRef, nMin, nWidth);
+            ASSERT_EQ(decoder.Start(), reference.Start());
+            for (int nRow = 0; nRow < nHeight; ++nRow) {
+                Bytes mine(static_cast<size_t>(nWidth), 0xEE);
+                Bytes want;
+                const LzwResult nMine = decoder.DecodeRow(mine.data(), nWidth);
+                const LzwResult nWant = reference.DecodeRow(&want);
+                ASSERT_EQ(nMine, nWant) << "row " << nRow;
+                ASSERT_TRUE(BytesEqual(mine, want)) << "row " << nRow;
+                if (nWant == LzwResult::LZW_READ_ERROR)
+                    break;
+            }
+        }
+        (void)HostFileClose(hMine);  // test clean-up
+        (void)HostFileClose(hRef);
+    }
+    EXPECT_GT(nImages, 100);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 struct Decoded {
-    int32_t nStart = -1;
+    LzwResult nStart = LzwResult::LZW_OK;
     std::vector<Bytes> rows;
-    std::vector<int32_t> statuses;
+    std::vector<LzwResult> statuses;
     Bytes after;  // a further row asked for after LZW_READ_ERROR
-    int32_t nAfter = -1;
+    LzwResult nAfter = LzwResult::LZW_OK;
 };
 
 class LzwDecoderTest : public HostTest {
@@ -46,7 +46,7 @@ protected:
                 Bytes row(nWidth, 0xEE);
                 out.statuses.push_back(decoder.DecodeRow(row.data(), nWidth));
                 out.rows.push_back(row);
-                if (out.statuses.back() == LZW_READ_ERROR) {
+                if (out.statuses.back() == LzwResult::LZW_READ_ERROR) {
                     out.after.assign(nWidth, 0xEE);
                     out.nAfter = decoder.DecodeRow(out.after.data(), nWidth);
                     break;
@@ -71,7 +71,7 @@ TEST_F(LzwDecoderTest, EntryAboutToBeMadeAndWidthGrowth)
     EXPECT_EQ(codes.Width(), 4);
     codes.Codes({2, 7}).End();
     Decoded d = Decode(codes, 2, 4, 4);
-    EXPECT_EQ(d.nStart, LZW_OK);
+    EXPECT_EQ(d.nStart, LzwResult::LZW_OK);
     ASSERT_EQ(d.rows.size(), 4u);
     EXPECT_TRUE(BytesEqual(d.rows[0], {1, 1, 1, 1}));
     EXPECT_TRUE(BytesEqual(d.rows[1], {2, 1, 1, 1}));
@@ -79,8 +79,8 @@ TEST_F(LzwDecoderTest, EntryAboutToBeMadeAndWidthGrowth)
     // bytes and the status the row before left; the next row reads on and
     // meets the terminator.
     EXPECT_TRUE(BytesEqual(d.rows[2], {2, 1, 1, 1}));
-    EXPECT_EQ(d.statuses[2], LZW_OK);
-    EXPECT_EQ(d.statuses[3], LZW_READ_ERROR);
+    EXPECT_EQ(d.statuses[2], LzwResult::LZW_OK);
+    EXPECT_EQ(d.statuses[3], LzwResult::LZW_READ_ERROR);
 }
 
 TEST_F(LzwDecoderTest, MinimumCodeSizeOne)
@@ -95,7 +95,7 @@ TEST_F(LzwDecoderTest, MinimumCodeSizeOne)
     codes.Codes({0, 4});
     Decoded d = Decode(codes, 1, 5, 1);
     EXPECT_TRUE(BytesEqual(d.rows[0], {1, 0, 0, 1, 0}));
-    EXPECT_EQ(d.statuses[0], LZW_OK);
+    EXPECT_EQ(d.statuses[0], LzwResult::LZW_OK);
 }
 
 TEST_F(LzwDecoderTest, ClearCodes)
@@ -118,7 +118,7 @@ TEST_F(LzwDecoderTest, ClearCodes)
         SCOPED_TRACE(row.pszName);
         Decoded d = Decode(row.codes, 2, static_cast<int>(row.want.size()), 1);
         EXPECT_TRUE(BytesEqual(d.rows[0], row.want));
-        EXPECT_EQ(d.statuses[0], LZW_OK);
+        EXPECT_EQ(d.statuses[0], LzwResult::LZW_OK);
     }
 }
 
@@ -136,8 +136,8 @@ TEST_F(LzwDecoderTest, StringsSpillIntoTheNextRow)
         for (const Bytes& row : d.rows)
             have.insert(have.end(), row.begin(), row.end());
         EXPECT_TRUE(BytesEqual(have, Bytes(pixels.begin(), pixels.begin() + nRows * nWidth)));
-        for (int32_t nStatus : d.statuses)
-            EXPECT_EQ(nStatus, LZW_OK);
+        for (LzwResult nStatus : d.statuses)
+            EXPECT_EQ(nStatus, LzwResult::LZW_OK);
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(LzwDecoderTest, FullTable)
     struct Row {
         const char* pszName;
         std::function<void(CodeStream*, Bytes*)> tail;
-        int32_t nStatus;
+        LzwResult nStatus;
     };
     const Row rows[] = {
         {"clear code: a fresh table, pixels in stream order",
@@ -169,7 +169,7 @@ TEST_F(LzwDecoderTest, FullTable)
              c->Clear().Codes({3, 2, 6});  // 6 is now "3 2"
              p->insert(p->end(), {3, 2, 3, 2});
          },
-         LZW_OK},
+         LzwResult::LZW_OK},
         {"deferred clear: codes decode against the full table and add nothing",
          [](CodeStream* c, Bytes* p) {
              // At width 12 each of these is a defined entry; none is made, so
@@ -177,13 +177,13 @@ TEST_F(LzwDecoderTest, FullTable)
              c->Codes({6, 7, 3, 4095, 6});
              p->insert(p->end(), {0, 1, 1, 0, 3, 0, 0, 0, 1});
          },
-         LZW_OK},
+         LzwResult::LZW_OK},
         {"deferred clear, then a clear code",
          [](CodeStream* c, Bytes* p) {
              c->Codes({7, 2}).Clear().Codes({1, 6});  // 6: "1 1"
              p->insert(p->end(), {1, 0, 2, 1, 1, 1});
          },
-         LZW_OK},
+         LzwResult::LZW_OK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -207,9 +207,9 @@ TEST_F(LzwDecoderTest, FullTableThenEndCodeEndsOnlyTheRow)
     Bytes want = pixels;
     want.push_back(0);  // never decoded: the first row's cleared content
     EXPECT_TRUE(BytesEqual(d.rows[0], want));
-    EXPECT_EQ(d.statuses[0], LZW_OK);
+    EXPECT_EQ(d.statuses[0], LzwResult::LZW_OK);
     EXPECT_EQ(d.rows[1][0], 3);
-    EXPECT_EQ(d.statuses[1], LZW_OK);
+    EXPECT_EQ(d.statuses[1], LzwResult::LZW_OK);
 }
 
 TEST_F(LzwDecoderTest, BadCodeKeepsThePreviousRowAndDecodingGoesOn)
@@ -223,9 +223,9 @@ TEST_F(LzwDecoderTest, BadCodeKeepsThePreviousRowAndDecodingGoesOn)
     ASSERT_EQ(d.rows.size(), 3u);
     EXPECT_TRUE(BytesEqual(d.rows[0], {1, 2, 3}));
     EXPECT_TRUE(BytesEqual(d.rows[1], {0, 2, 3}));
-    EXPECT_EQ(d.statuses[1], LZW_BAD_CODE);
+    EXPECT_EQ(d.statuses[1], LzwResult::LZW_BAD_CODE);
     EXPECT_TRUE(BytesEqual(d.rows[2], {1, 0, 1}));  // 9 = (0, 1): made by the 1
-    EXPECT_EQ(d.statuses[2], LZW_OK);
+    EXPECT_EQ(d.statuses[2], LzwResult::LZW_OK);
 }
 
 TEST_F(LzwDecoderTest, FirstCodeNamingNoEntryIsRefused)
@@ -236,18 +236,24 @@ TEST_F(LzwDecoderTest, FirstCodeNamingNoEntryIsRefused)
     struct Row {
         const char* pszName;
         CodeStream codes;
-        int32_t nStart;
+        LzwResult nStart;
         Bytes want;
-        int32_t nStatus;
+        LzwResult nStatus;
     };
     std::vector<Row> rows;
     // 7 names nothing yet: as a prefix it would link above its entry.
-    rows.push_back({"first code of the image", CodeStream(2), LZW_BAD_CODE, {1, 2, 1, 2}, LZW_OK});
+    rows.push_back(
+        {"first code of the image", CodeStream(2), LzwResult::LZW_BAD_CODE, {1, 2, 1, 2}, LzwResult::LZW_OK});
     rows.back().codes.Clear().Refused(7).Codes({1, 2, 6});
     // 6 right after a clear code would walk from itself.
-    rows.push_back({"after a clear code inside a row", CodeStream(2), LZW_OK, {1, 2, 3, 0, 3, 0}, LZW_OK});
+    rows.push_back(
+        {"after a clear code inside a row", CodeStream(2), LzwResult::LZW_OK, {1, 2, 3, 0, 3, 0}, LzwResult::LZW_OK});
     rows.back().codes.Clear().Codes({1, 2}).Clear().Refused(6).Refused(7).Clear().Codes({3, 0, 6});
-    rows.push_back({"status of a row that decodes no string after it", CodeStream(2), LZW_OK, {1, 2, 3}, LZW_BAD_CODE});
+    rows.push_back({"status of a row that decodes no string after it",
+                    CodeStream(2),
+                    LzwResult::LZW_OK,
+                    {1, 2, 3},
+                    LzwResult::LZW_BAD_CODE});
     rows.back().codes.Clear().Codes({1, 2}).Clear().Refused(6).Code(3).Code(0);
     for (Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -290,21 +296,24 @@ TEST_F(LzwDecoderTest, DataThatRunOutNeverBecomePixels)
         Decoded d = DecodeBytes(row.blocks, 2, static_cast<int>(row.want.size()), 2);
         ASSERT_FALSE(d.rows.empty());
         EXPECT_TRUE(BytesEqual(d.rows.back(), row.want));
-        EXPECT_EQ(d.statuses.back(), LZW_READ_ERROR);
+        EXPECT_EQ(d.statuses.back(), LzwResult::LZW_READ_ERROR);
         // Calling on after the data ran out reads nothing and stays there.
-        EXPECT_EQ(d.nAfter, LZW_READ_ERROR);
+        EXPECT_EQ(d.nAfter, LzwResult::LZW_READ_ERROR);
         EXPECT_TRUE(BytesEqual(d.after, row.want));
     }
 }
 
 TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
 {
+    // The table (chunks and words), the spill block, and two row blocks
+    // with room for a chunk store past the row; the same whatever the
+    // picture's height.
     FileHandle hInput = 0;
     ASSERT_EQ(HostFileOpenRead(WriteScratch("in", {0}).c_str(), &hInput), 0);
     VmSetTrace(true);
     {
         GifLzwDecoder decoder(hInput, 8, 300);
-        EXPECT_EQ(decoder.GetStatus(), LZW_OK);
+        EXPECT_EQ(decoder.GetStatus(), LzwResult::LZW_OK);
         VmHeld held = VmGetHeld();
         EXPECT_EQ(held.nBlocks, 4u);
         EXPECT_EQ(held.nLockedBlocks, 4u);
@@ -313,9 +322,10 @@ TEST_F(LzwDecoderTest, AllocatesFourBlocksInOrderAndReleasesThem)
     for (const VmCall& call : VmTrace())
         if (call.nOp == VM_OP_HostAlloc)
             allocs.push_back(call.sArgs.substr(0, call.sArgs.find(" ->")));
-    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=8192", "tag=0x1d04 size=4096", "tag=0x1d03 size=4096",
-                                                "tag=0x1d02 size=300"}));
+    EXPECT_EQ(allocs, (std::vector<std::string>{"tag=0x1d04 size=49164", "tag=0x1d03 size=4104", "tag=0x1d02 size=308",
+                                                "tag=0x1d02 size=308"}));
     (void)HostFileClose(hInput);  // test clean-up
+    EXPECT_TRUE(NothingHeld());
 }
 
 TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
@@ -328,12 +338,12 @@ TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
         VmFailCall(VM_OP_HostAlloc, nFail, 0x1D07);
         {
             GifLzwDecoder decoder(hInput, 2, 4);
-            EXPECT_EQ(decoder.GetStatus(), LZW_NO_MEMORY);
+            EXPECT_EQ(decoder.GetStatus(), LzwResult::LZW_NO_MEMORY);
             EXPECT_EQ(VmCallCount(VM_OP_HostAlloc), nFail) << "nothing allocated after the failure";
             EXPECT_EQ(VmCallCount(VM_OP_HostLock), 0u);
-            EXPECT_EQ(decoder.Start(), LZW_NO_MEMORY);
+            EXPECT_EQ(decoder.Start(), LzwResult::LZW_NO_MEMORY);
             Bytes row(4, 0xEE);
-            EXPECT_EQ(decoder.DecodeRow(row.data(), 4), LZW_NO_MEMORY);
+            EXPECT_EQ(decoder.DecodeRow(row.data(), 4), LzwResult::LZW_NO_MEMORY);
             EXPECT_TRUE(BytesEqual(row, Bytes(4, 0xEE)));
             EXPECT_EQ(VmCallCount(VM_OP_HostFileRead), 0u);
         }
@@ -361,13 +371,15 @@ TEST_F(LzwDecoderTest, DeletingThroughTheReaderReleasesEverything)
 
 TEST_F(LzwDecoderTest, MinimumCodeSizeAboveElevenIsRefusedBeforeAnyBlock)
 {
-    for (int nMin : {12, 13, 255, -1}) {
-        SCOPED_TRACE(nMin);
+    // Sizes the tables cannot hold, and widths no GIF has.
+    const std::pair<int, int> rows[] = {{12, 4}, {13, 4}, {255, 4}, {-1, 4}, {8, -1}, {8, 65536}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.first) + ", width " + std::to_string(row.second));
         VmResetControl();
-        GifLzwDecoder decoder(0, nMin, 4);
-        EXPECT_EQ(decoder.GetStatus(), LZW_BAD_CODE);
+        GifLzwDecoder decoder(0, row.first, row.second);
+        EXPECT_EQ(decoder.GetStatus(), LzwResult::LZW_BAD_CODE);
         EXPECT_EQ(VmCallCount(VM_OP_HostAlloc), 0u);
-        EXPECT_EQ(decoder.Start(), LZW_BAD_CODE);
+        EXPECT_EQ(decoder.Start(), LzwResult::LZW_BAD_CODE);
     }
 }
 
