@@ -276,7 +276,6 @@ Json FrameJson(const std::vector<uint8_t>& bytes, const Frame& frame, size_t nIn
             {"rows", pDecode->nRows},
             {"bad_code_rows", pDecode->nBadCodeRows},
             {"first_bad_code_row", pDecode->nFirstBadCodeRow >= 0 ? Json(pDecode->nFirstBadCodeRow) : Json(nullptr)},
-            {"overflow_rows", pDecode->nOverflowRows},
             {"error", nullptr}};
         if (pDecode->fFailed)
             d["error"] = {{"row", pDecode->nFailRow},

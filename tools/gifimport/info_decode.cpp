@@ -23,12 +23,12 @@ uint32_t RasterRow(const Frame& frame, uint32_t nIndex)
     return static_cast<uint32_t>(nRow);
 }
 
-void Fail(const Frame& frame, uint64_t qwFileSize, uint32_t nRow, int32_t nLzw, FrameDecode* pDecode)
+void Fail(const Frame& frame, uint64_t qwFileSize, uint32_t nRow, LzwResult nLzw, FrameDecode* pDecode)
 {
     pDecode->fFailed = true;
     pDecode->nFailRow = nRow;
     pDecode->nFailRasterRow = RasterRow(frame, nRow);
-    if (nLzw == LZW_NO_MEMORY) {
+    if (nLzw == LzwResult::LZW_NO_MEMORY) {
         pDecode->qwFailOffset = frame.dwCodeSizeOffset;
         pDecode->sReason = "LZW_NO_MEMORY";
         pDecode->sMessage = "the decoder's blocks could not be obtained";
@@ -55,21 +55,19 @@ void DecodeRows(FileHandle hInput, uint64_t qwFileSize, const Frame& frame, Fram
 {
     const int32_t nWidth = static_cast<int32_t>(frame.nWidth);
     GifLzwDecoder decoder(hInput, static_cast<int32_t>(frame.nMinCodeSize), nWidth);
-    int32_t nLzw = decoder.GetStatus();
-    if (nLzw == LZW_NO_MEMORY)
+    LzwResult nLzw = decoder.GetStatus();
+    if (nLzw == LzwResult::LZW_NO_MEMORY)
         return Fail(frame, qwFileSize, 0, nLzw, pDecode);
     nLzw = decoder.Start();
-    bool fBadStart = nLzw == LZW_BAD_CODE;
+    const bool fBadStart = nLzw == LzwResult::LZW_BAD_CODE;
     std::vector<uint8_t> row(frame.nWidth + 1u);
     for (uint32_t nRow = 0; nRow < frame.nHeight; ++nRow) {
         nLzw = decoder.DecodeRow(row.data(), nWidth);
-        if (nLzw == LZW_BAD_CODE || (nRow == 0 && fBadStart)) {
+        if (nLzw == LzwResult::LZW_BAD_CODE || (nRow == 0 && fBadStart)) {
             if (pDecode->nBadCodeRows++ == 0)
                 pDecode->nFirstBadCodeRow = static_cast<int32_t>(nRow);
         }
-        if (nLzw == LZW_OVERFLOW)
-            ++pDecode->nOverflowRows;
-        if (nLzw != LZW_OK && nLzw != LZW_BAD_CODE && nLzw != LZW_OVERFLOW)
+        if (nLzw != LzwResult::LZW_OK && nLzw != LzwResult::LZW_BAD_CODE)
             return Fail(frame, qwFileSize, nRow, nLzw, pDecode);
         ++pDecode->nRows;
     }

@@ -13,12 +13,11 @@ namespace gifimport {
 
 struct FrameDecode {
     uint32_t nRows = 0;  // rows decoded in full, in the order the data hold them
-    // Rows that met a code the decoder refused (LZW_BAD_CODE) or a full
-    // stack (LZW_OVERFLOW): the filter keeps such a row, from where it
-    // stopped, as the row before it left it, and decodes on.
+    // Rows that met a code the decoder refused (LZW_BAD_CODE): the filter
+    // keeps such a row, from where it stopped, as the row before it left
+    // it, and decodes on.
     uint32_t nBadCodeRows = 0;
     int32_t nFirstBadCodeRow = -1;
-    uint32_t nOverflowRows = 0;
     // Where the decoding fails: the row (in data order) and its raster row,
     // the byte offset and the decoder's value and reason.
     bool fFailed = false;

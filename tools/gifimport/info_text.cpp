@@ -151,8 +151,6 @@ void PrintFrame(const Json& f)
                 "  LZW_BAD_CODE in %u row(s), the first row %u: each such row stops there and keeps the bytes "
                 "of the row before\n",
                 U(d["bad_code_rows"]), U(d["first_bad_code_row"]));
-        if (U(d["overflow_rows"]) != 0)
-            printf("  LZW_OVERFLOW in %u row(s)\n", U(d["overflow_rows"]));
     }
     if (S(f["filter"]) == "imported")
         printf("  the filter imports this frame\n");
