@@ -77,6 +77,11 @@ constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a 
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;     // 4 GiB - 1
 constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;    // emptied files up to this size keep their blocks
 constexpr size_t MAX_WAITING_TEMPS = 8;             // closed temporary files kept in memory
+#if defined(O_NONBLOCK)
+constexpr int OPEN_NO_WAIT = O_NONBLOCK;  // a FIFO without a writer does not hold up the open
+#else
+constexpr int OPEN_NO_WAIT = 0;  // Windows: no FIFOs
+#endif
 #if defined(_WIN32)
 constexpr int TEMP_FOLDER_ACCESS = W_OK;  // the folder of temporary files takes new files
 #else
@@ -520,11 +525,13 @@ Status DropStaleTail(File* pFile)
     pFile->fStaleTail = false;
     if (pFile->dwDiskSize <= pFile->dwSize)
         return 0;
-    const uint64_t dwKeep = pFile->dwSize > 0 ? pFile->dwSize : 1;
+    // One zero byte, unless the file size limit is 0 (a byte at 0 would
+    // then raise SIGXFSZ).
+    const uint64_t dwKeep = pFile->dwSize > 0 ? pFile->dwSize : FileSizeLimit() > 0 ? 1 : 0;
     Status nStatus = Truncate(pFile->fd, dwKeep);
     if (nStatus != 0)
         return nStatus;
-    if (pFile->dwSize == 0) {
+    if (dwKeep > pFile->dwSize) {
         static const uint8_t s_bZero = 0;
         nStatus = WriteAllAt(pFile->fd, &s_bZero, 1, 0);
         if (nStatus != 0)
@@ -756,6 +763,10 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
         return VM_ERR_ACCESS_DENIED;
     if (!pFile->fRegular)
         return VM_ERR_BAD_ARGUMENT;
+    // A file on disk grown past the file size limit: ftruncate would raise
+    // SIGXFSZ. Refused before anything changes (also before a spill).
+    if (dwSize > pFile->dwSize && !(pFile->fInMemory && dwSize <= WINDOW_SIZE) && dwSize > FileSizeLimit())
+        return VM_ERR_FILE_TOO_LARGE;
     if (pFile->fInMemory) {
         if (dwSize <= WINDOW_SIZE) {
             SetMemorySize(pFile, dwSize);
@@ -870,12 +881,15 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     Status nSpilled = SpillNamed(pszName);
     if (nSpilled != 0)
         return nSpilled;
+    // Without blocking: opening a FIFO that has no writer would otherwise
+    // wait for one for ever. A non-regular file gets its blocking mode
+    // back below (when it may be used at all).
     int fd;
     do {
-        fd = open(pszName, nFlags | O_CLOEXEC, nMode);
+        fd = open(pszName, nFlags | O_CLOEXEC | OPEN_NO_WAIT, nMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return StatusFromErrno(errno);
+        return errno == ENXIO ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);  // a socket, say
     struct stat st;
     if (fstat(fd, &st) != 0) {
         Status nStatus = StatusFromErrno(errno);
@@ -886,6 +900,21 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
         close(fd);
         return VM_ERR_IS_FOLDER;
     }
+    if (!S_ISREG(st.st_mode)) {
+        // An input must be read as a file: its size known, its blocks
+        // reachable by seeking. A FIFO, socket or device is refused for
+        // reading; one opened for writing (a device such as /dev/full)
+        // is written straight through, blocking as usual.
+        bool fUsable = fWritable;
+#if !defined(_WIN32)
+        const int nFlagsNow = fUsable ? fcntl(fd, F_GETFL) : -1;
+        fUsable = fUsable && nFlagsNow >= 0 && fcntl(fd, F_SETFL, nFlagsNow & ~O_NONBLOCK) == 0;
+#endif
+        if (!fUsable) {
+            close(fd);
+            return VM_ERR_NOT_A_FILE;
+        }
+    }
     File* pFile = new File;
     pFile->fd = fd;
     pFile->fWritable = fWritable;
@@ -893,6 +922,14 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     Status nStatus = 0;
     if (pFile->fRegular) {
         pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        // Bytes past the file size limit cannot be written, even over old
+        // ones (the system raises SIGXFSZ for a write at or past it): they
+        // count as not reserved, so that a write there is refused first.
+        if (fWritable && st.st_size > 0) {
+            const uint64_t dwLimit = FileSizeLimit();
+            if (pFile->dwReserved > dwLimit)
+                pFile->dwReserved = dwLimit;
+        }
         if (fEmpty && st.st_size > 0) {
             pFile->dwSize = 0;  // the bytes on disk are written, so reserved
             pFile->fStaleTail = true;
@@ -1097,10 +1134,11 @@ Status FileSize(FileHandle hFile, uint32_t* pdwSize)
 Status FileSeek(FileHandle hFile, uint32_t dwPosition)
 {
     return WithFile(hFile, "HostFileSeek", [&](File* pFile) {
-        if (!pFile->fRegular) {
-            if (lseek(pFile->fd, static_cast<off_t>(dwPosition), SEEK_SET) < 0 && errno != ESPIPE)
-                return StatusFromErrno(errno);
-        }
+        // A pipe, socket or terminal cannot seek: the bytes would go where
+        // the stream is, not where the caller asked (a record rewritten in
+        // place would follow the others instead), so that is refused.
+        if (!pFile->fRegular && lseek(pFile->fd, static_cast<off_t>(dwPosition), SEEK_SET) < 0)
+            return errno == ESPIPE ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);
         pFile->dwPos = dwPosition;
         return Status(0);
     });

@@ -5,12 +5,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -495,6 +498,142 @@ TEST_F(FileTest, FileSizeLimitFailsTheWriteAndKeepsWhatFitted)
     ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
     ASSERT_TRUE(WIFEXITED(nWait));
     EXPECT_EQ(WEXITSTATUS(nWait), 0);
+}
+
+// Runs fn in a forked child (under a file size limit of nLimit bytes when
+// nLimit is not RLIM_INFINITY, and an alarm of a few seconds); fn returns
+// 0, or the number of the check that failed. The child must end by itself:
+// a SIGXFSZ or the alarm's SIGALRM fails the test.
+void ExpectInChild(rlim_t nLimit, const std::function<int()>& fn)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        struct rlimit lim = {nLimit, nLimit};
+        if (nLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(99);
+        _exit(fn());
+    }
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(nWait)) << "child ended by signal " << WTERMSIG(nWait);
+    EXPECT_EQ(WEXITSTATUS(nWait), 0) << "check that failed in the child";
+}
+
+TEST_F(FileTest, FileSizeLimitIsNeverASignal)
+{
+    // Every call that would grow a file past the limit is refused with
+    // VM_ERR_FILE_TOO_LARGE; the system's SIGXFSZ (default action: end
+    // the process) is never raised.
+    TempFolderIs folder(m_sDir);
+    const std::string sNew = Path("new.bin");
+    const std::string sOld = WriteScratch("old.bin", Pattern(150000));
+    const std::string sBig = WriteScratch("big.bin", Pattern(2u << 20));
+    ExpectInChild(100000, [&] {
+        FileHandle h = 0;
+        // The size of a file on disk.
+        if (HostFileCreate(sNew.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileSetSize(h, 100001) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 100000) != 0)
+            return 2;
+        if (HostFileClose(h) != 0)
+            return 3;
+        // A temporary file in memory that a size would take to disk.
+        char szName[255];
+        if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0)
+            return 4;
+        if (HostFileSetSize(h, 1u << 20) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 200000) != 0)
+            return 5;
+        // Its spill, past the limit already.
+        if (HostFileSetSize(h, 600000) != VM_ERR_FILE_TOO_LARGE)
+            return 6;
+        if (HostFileClose(h) != 0 || HostFileDelete(szName) != 0)
+            return 7;
+        // Old bytes past the limit cannot be written over either.
+        if (HostFileOpen(sOld.c_str(), &h) != 0 || HostFileSeek(h, 120000) != 0)
+            return 8;
+        if (HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE)
+            return 9;
+        if (HostFileSeek(h, 99999) != 0 || HostFileWrite(h, "x", 1) != 0 || HostFileClose(h) != 0)
+            return 10;
+        // Emptying a large file leaves no byte where none may be.
+        if (HostFileCreate(sBig.c_str(), 1, &h) != 0 || HostFileWrite(h, "abc", 3) != 0 || HostFileClose(h) != 0)
+            return 11;
+        return 0;
+    });
+    EXPECT_EQ(ReadFileBytes(sBig), std::vector<uint8_t>({'a', 'b', 'c'}));
+    std::vector<uint8_t> want = Pattern(150000);
+    want[99999] = 'x';
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sOld), want));
+    // With a limit of 0 not even the one byte a large emptied file is cut
+    // to at once may be written.
+    const std::string sBig0 = WriteScratch("big0.bin", Pattern(2u << 20));
+    ExpectInChild(0, [&] {
+        FileHandle h = 0;
+        if (HostFileCreate(sBig0.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE || HostFileClose(h) != 0)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(std::filesystem::file_size(sBig0), 0u);
+}
+
+// A file that cannot be read as a file (a FIFO, a socket, a device) is
+// refused as an input at once: a FIFO without a writer does not hold up
+// the open.
+TEST_F(FileTest, InputThatIsNoFileIsRefusedWithoutWaiting)
+{
+    const std::string sFifo = Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    const std::string sSocket = Path("socket");
+    int nSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(nSocket, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sSocket.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sSocket.c_str(), sSocket.size() + 1);
+    ASSERT_EQ(bind(nSocket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr), 0);
+    std::vector<std::string> names = {sFifo, sSocket};
+    if (FileExists("/dev/null"))
+        names.push_back("/dev/null");
+    ExpectInChild(RLIM_INFINITY, [&] {
+        int nCheck = 0;
+        for (const std::string& sName : names) {
+            FileHandle h = 0xCAFE;
+            if (HostFileOpenRead(sName.c_str(), &h) != VM_ERR_NOT_A_FILE || h != 0xCAFE)
+                return 1 + nCheck;
+            MemHandle hInfo = 0;
+            if (HostReadImageInfo(sName.c_str(), 0, &hInfo) != VM_ERR_NOT_A_FILE)
+                return 11 + nCheck;
+            ++nCheck;
+        }
+        return 0;
+    });
+    close(nSocket);
+}
+
+// A FIFO opened for writing takes bytes, but cannot seek: the seek says
+// so, rather than letting a rewrite land after what was written.
+TEST_F(FileTest, OutputThatCannotSeekRefusesTheSeek)
+{
+    const std::string sFifo = Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    ExpectInChild(RLIM_INFINITY, [&] {
+        FileHandle h = 0;
+        if (HostFileCreate(sFifo.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileWrite(h, "abcd", 4) != 0)
+            return 2;
+        if (HostFileSeek(h, 0) != VM_ERR_NOT_A_FILE || HostFileSeek(h, 4) != VM_ERR_NOT_A_FILE)
+            return 3;
+        if (HostFileClose(h) != 0)
+            return 4;
+        if (HostFileOpen(sFifo.c_str(), &h) != 0 || HostFileSeek(h, 0) != VM_ERR_NOT_A_FILE || HostFileClose(h) != 0)
+            return 5;
+        return 0;
+    });
 }
 
 TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
