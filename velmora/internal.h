@@ -81,8 +81,6 @@ Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount);
 Status FileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount);
 // Writes buffered bytes back to the system.
 Status FileFlush(FileHandle hFile);
-// The file's current position.
-Status FileTell(FileHandle hFile, uint32_t* pdwPosition);
 
 // Internal memory access: no counting, tracing or faults.
 Status MemAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem);
