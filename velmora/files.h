@@ -71,10 +71,10 @@ constexpr uint32_t GENERATION_MASK = (1u << (32 - SLOT_BITS)) - 1;
 // The lock of one file's slot, taken and released without a system call
 // or a library call. Every file service takes it, a row-sized write or a
 // 1-byte read costs little more than a copy, and a file is rarely used by
-// two threads at once; std::mutex cost about 115 instructions a call
-// uncontended here, 0.1 to 0.3 instructions a pixel of a whole import
-// (docs/benchmarks.md). A thread that finds it held yields until it is
-// free.
+// two threads at once. With std::mutex in its place a whole import takes
+// 8.4 instead of 8.3 instructions a pixel (screenshot kind of bench/run.sh)
+// and 37.6 instead of 35.9 on the small files. A thread that finds it
+// held yields until it is free.
 class SlotLock {
 public:
     void lock()
