@@ -306,10 +306,9 @@ for kind in $KINDS; do
 done
 goal "embedding >= 0.5 x cp" "$(check "$EMBED_RATIO" ">=" 0.5)"
 if [ -n "$TIME_BIN" ]; then
-    # A 16 MP picture's rows are 3 KB longer than a 1 MP one's; allow for
-    # the noise of resident-set figures.
-    growth=$(( ${PEAK[ours16]} - ${PEAK[ours1]} ))
-    goal "peak memory independent of the picture's size (16 MP - 1 MP, KB)" "$(check "$growth" "<=" 256)"
+    # The pixel file of a picture of up to 64 MiB lives in memory (past
+    # that on disk): at most width x height + 16 MiB.
+    goal "peak memory <= width x height + 16 MiB (16 MP, KB)" "$(check "${PEAK[ours16]}" "<=" $((16000000 / 1024 + 16384)))"
     growth=$(( ${PEAK[embedbig]} - ${PEAK[embed1]} ))
     goal "embedding memory independent of the file's size (KB)" "$(check "$growth" "<=" 256)"
 fi

@@ -2,12 +2,12 @@
 // size limit, and emptying an existing file.
 //
 // Disk space for buffered bytes is reserved before a write is accepted,
-// growing by half of what the file already needs: up to ZERO_RESERVE_LIMIT
-// by writing zeros past the file's end on disk (at most MAX_RESERVE_AHEAD
-// ahead), past it with fallocate (at most MAX_FALLOCATE_AHEAD ahead). So a
-// disk that cannot take the bytes (full, quota, the file size limit) fails
-// the write that makes them, not the close. Close trims the file back to
-// its size. No call here takes a file past the file size limit: the
+// growing by half of what the file already needs (at most
+// MAX_RESERVE_AHEAD ahead up to LARGE_FILE_SIZE, MAX_LARGE_AHEAD past it),
+// with fallocate where the file system offers it and zeros written past
+// the end where not (ReserveRange). So a disk that cannot take the bytes
+// (full, quota, the file size limit) fails the write that makes them, not
+// the close. Close releases what was reserved past the end. No call here takes a file past the file size limit: the
 // system would answer with SIGXFSZ, which ends the process.
 #include <errno.h>
 #include <fcntl.h>
@@ -21,49 +21,43 @@ namespace vm::files {
 
 namespace {
 
-constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;    // zeros at most 1 MiB ahead
-constexpr uint64_t ZERO_RESERVE_LIMIT = 16u << 20;  // past this, fallocate instead of zeros
-constexpr uint64_t MAX_FALLOCATE_AHEAD = 8u << 20;  // fallocate at most 8 MiB ahead
-constexpr uint64_t RESERVE_GRANULE = 4096;          // reservations end on a block
-constexpr uint32_t ZERO_BLOCK = 64u << 10;          // reservations write zeros from a block this size
-constexpr uint32_t ZERO_IOVECS = 32;                // at most 2 MiB of zeros a call
-constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;    // emptied files up to this size keep their blocks
+constexpr uint64_t MAX_RESERVE_AHEAD = 1u << 20;  // at most 1 MiB ahead ...
+constexpr uint64_t LARGE_FILE_SIZE = 16u << 20;   // ... up to this size,
+constexpr uint64_t MAX_LARGE_AHEAD = 8u << 20;    // at most 8 MiB ahead past it
+constexpr uint32_t ZERO_BLOCK = 64u << 10;        // reservations write zeros from a block this size
+constexpr uint32_t ZERO_IOVECS = 32;              // at most 2 MiB of zeros a call
+constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;  // emptied files up to this size keep their blocks
 
-// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success). Bytes
-// past the file's end on disk get zeros written: the system accounts their
-// space at that write (it fails there when the disk is full), and a file
-// whose blocks were never allocated is far cheaper to truncate and delete
-// than one that fallocate gave blocks. Bytes below the end on disk hold
-// data already and are left alone.
+// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success).
+// fallocate keeping the size reserves the blocks without writing a byte
+// (the system accounts their space there, so a full disk or an exhausted
+// quota fail this call) and leaves bytes that are there alone; close
+// releases what lies past the end. Where the file system does not offer it
+// (Windows, or EOPNOTSUPP), the fallback of the earlier host: holes below
+// the end on disk get posix_fallocate, and bytes past it zeros written
+// through the page cache, accounted at that write just the same.
 int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
 {
-    if (dwHi > ZERO_RESERVE_LIMIT) {
-        // A large file: zeros would cost a copy of the whole file more;
-        // its blocks are reserved without changing its size where the
-        // system offers that, else by posix_fallocate.
 #if defined(FALLOC_FL_KEEP_SIZE)
-        int nErr = 0;
-        while (fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo)) !=
-               0) {
-            nErr = errno;
-            if (nErr != EINTR)
-                break;
-            nErr = 0;
-        }
-        if (nErr == 0)
+    if (!pFile->fNoKeepSize) {
+        int nErr;
+        do {
+            nErr = fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo),
+                             static_cast<off_t>(dwHi - dwLo)) == 0
+                       ? 0
+                       : errno;
+        } while (nErr == EINTR);
+        if (nErr == 0 && dwHi > pFile->dwDiskSize)
             pFile->fBlocksPastEnd = true;
         if (nErr != EOPNOTSUPP && nErr != ENOSYS)
             return nErr;
-#endif
-        int nPosixErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwHi - dwLo));
-        if (nPosixErr == 0 && dwHi > pFile->dwDiskSize)
-            pFile->dwDiskSize = dwHi;
-        return nPosixErr;
+        pFile->fNoKeepSize = true;  // not asked again for this file
     }
+#endif
     if (dwLo < pFile->dwDiskSize) {
         // Below the end on disk: a hole (the file grown by SetSize, or a
-        // gap left by a write past the end) needs blocks; fallocate gives
-        // them and leaves bytes that are there alone.
+        // gap left by a write past the end) needs blocks; posix_fallocate
+        // gives them and leaves bytes that are there alone.
         uint64_t dwTo = dwHi < pFile->dwDiskSize ? dwHi : pFile->dwDiskSize;
         int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwTo - dwLo));
         if (nErr != 0)
@@ -114,7 +108,7 @@ Status ReserveMore(File* pFile, uint64_t dwFrom, uint64_t dwTo)
     // Ahead by half of what the file needs so far: few calls for a large
     // file, little to release at close for a small one.
     uint64_t dwAhead = dwTo / 2;
-    uint64_t dwMaxAhead = dwTo + MAX_RESERVE_AHEAD > ZERO_RESERVE_LIMIT ? MAX_FALLOCATE_AHEAD : MAX_RESERVE_AHEAD;
+    uint64_t dwMaxAhead = dwTo + MAX_RESERVE_AHEAD > LARGE_FILE_SIZE ? MAX_LARGE_AHEAD : MAX_RESERVE_AHEAD;
     if (dwAhead > dwMaxAhead)
         dwAhead = dwMaxAhead;
     uint64_t dwHi = (dwTo + dwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;

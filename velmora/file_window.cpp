@@ -50,10 +50,8 @@ uint8_t* TakeWindow()
     return static_cast<uint8_t*>(malloc(WINDOW_SIZE));
 }
 
-File::~File()
+void ReturnWindow(uint8_t* pWindow)
 {
-    if (pWindow == nullptr)
-        return;
     {
         std::lock_guard<std::mutex> lock(g_poolMutex);
         if (g_nPool < POOL_SIZE) {
@@ -190,11 +188,13 @@ bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
     return true;
 }
 
-// Makes the in-memory file hold nSize bytes; new bytes are zeros.
+// Makes the in-memory file hold nSize bytes (within its capacity); new
+// bytes are zeros, set only where the window does not hold zeros already.
 void SetMemorySize(File* pFile, uint64_t dwSize)
 {
-    if (dwSize > pFile->dwSize)
-        memset(pFile->pWindow + pFile->dwSize, 0, static_cast<size_t>(dwSize - pFile->dwSize));
+    const uint64_t dwZeroTo = dwSize < pFile->nZeroFrom ? dwSize : pFile->nZeroFrom;
+    if (dwZeroTo > pFile->dwSize)
+        memset(pFile->pWindow + pFile->dwSize, 0, static_cast<size_t>(dwZeroTo - pFile->dwSize));
     pFile->dwSize = dwSize;
     pFile->nWinLen = static_cast<uint32_t>(dwSize);
 }
@@ -301,11 +301,13 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
         return 0;
     if (pFile->fInMemory) {
         const uint64_t dwTo = pFile->dwPos + nCount;
-        if (dwTo <= WINDOW_SIZE) {
+        if (dwTo <= pFile->nMemCapacity || GrowMemory(pFile, dwTo)) {
             // A gap before the bytes reads as zeros, as on disk.
             if (pFile->dwPos > pFile->dwSize)
                 SetMemorySize(pFile, pFile->dwPos);
             memcpy(pFile->pWindow + pFile->dwPos, pSource, nCount);
+            if (dwTo > pFile->nZeroFrom)
+                pFile->nZeroFrom = static_cast<uint32_t>(dwTo);
             pFile->dwPos = dwTo;
             if (dwTo > pFile->dwSize) {
                 pFile->dwSize = dwTo;
@@ -390,15 +392,15 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
         return VM_ERR_ACCESS_DENIED;
     if (!pFile->fRegular)
         return VM_ERR_BAD_ARGUMENT;
+    if (pFile->fInMemory && (dwSize <= pFile->nMemCapacity || GrowMemory(pFile, dwSize))) {
+        SetMemorySize(pFile, dwSize);
+        return 0;
+    }
     // A file on disk grown past the file size limit: ftruncate would raise
     // SIGXFSZ. Refused before anything changes (also before a spill).
-    if (dwSize > pFile->dwSize && !(pFile->fInMemory && dwSize <= WINDOW_SIZE) && dwSize > FileSizeLimit())
+    if (dwSize > pFile->dwSize && dwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
     if (pFile->fInMemory) {
-        if (dwSize <= WINDOW_SIZE) {
-            SetMemorySize(pFile, dwSize);
-            return 0;
-        }
         Status nStatus = SpillOpenTemp(pFile);
         if (nStatus != 0)
             return nStatus;
@@ -429,7 +431,11 @@ Status DoClose(File* pFile)
     Status nStatus = 0;
     if (pFile->fRegular && pFile->fWritable) {
         nStatus = Flush(pFile);
-        if (pFile->dwDiskSize > pFile->dwSize || pFile->fBlocksPastEnd) {  // reservations or old bytes past the end
+        // Old bytes or zeros past the end are cut; blocks reserved past the
+        // block that holds the end are released (none in the common case
+        // of a file whose reservation ended in its last block).
+        const uint64_t dwLastBlockEnd = (pFile->dwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
+        if (pFile->dwDiskSize > pFile->dwSize || (pFile->fBlocksPastEnd && pFile->dwReserved > dwLastBlockEnd)) {
             Status nCut = Truncate(pFile->fd, pFile->dwSize);
             if (nStatus == 0)
                 nStatus = nCut;
@@ -468,6 +474,18 @@ Status FileSeek(FileHandle hFile, uint32_t dwPosition)
         pFile->dwPos = dwPosition;
         return Status(0);
     });
+}
+
+bool FileMemory(FileHandle hFile, const uint8_t** ppBytes, uint32_t* pdwSize)
+{
+    bool fInMemory = false;
+    (void)WithFile(hFile, "memory query", [&](File* pFile) {
+        fInMemory = pFile->fInMemory;
+        *ppBytes = pFile->pWindow;
+        *pdwSize = static_cast<uint32_t>(pFile->dwSize);
+        return Status(0);
+    });
+    return fInMemory;
 }
 
 Status FileFlush(FileHandle hFile)

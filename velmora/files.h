@@ -28,6 +28,7 @@ namespace vm::files {
 constexpr uint32_t WINDOW_SIZE = 512u << 10;     // 512 KiB per open file
 constexpr uint32_t MAX_RUNS = 128;               // dirty runs per window
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
+constexpr uint64_t RESERVE_GRANULE = 4096;       // reservations end on a block
 
 // One open file. Positions and sizes are 64-bit inside, so that a check
 // against MAX_FILE_SIZE never wraps.
@@ -40,14 +41,19 @@ struct File {
     uint64_t dwDiskSize = 0;      // size of the file on disk (reserved zeros included)
     uint64_t dwReserved = 0;      // bytes below this are backed by disk space
     bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
+    bool fNoKeepSize = false;     // the file system cannot reserve without growing the file
     // The bytes on disk past dwSize (up to dwDiskSize) are what an earlier
     // content of the file left there: a file emptied by HostFileCreate
     // keeps its old blocks and is written over in place.
     bool fStaleTail = false;
     // A temporary file not yet on disk: fd is -1, every byte is in the
-    // window (dwWinStart 0, nWinLen == dwSize) and nothing is dirty.
+    // window (dwWinStart 0, nWinLen == dwSize) and nothing is dirty. Its
+    // window holds nMemCapacity bytes: WINDOW_SIZE, or more once grown
+    // (GrowMemory); bytes from nZeroFrom to nMemCapacity are zeros.
     bool fInMemory = false;
-    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes, regular files only
+    uint32_t nMemCapacity = 0;
+    uint32_t nZeroFrom = 0;
+    uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes (more in memory, see above), regular files only
     uint64_t dwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
     // Dirty runs within the window, sorted, neither overlapping nor touching.
@@ -55,7 +61,7 @@ struct File {
     uint32_t anRunLo[MAX_RUNS];
     uint32_t anRunHi[MAX_RUNS];
 
-    ~File();  // gives the window back to the pool (file_window.cpp)
+    ~File();  // gives the window back to the pool, or frees a grown one (temp_files.cpp)
 };
 
 // ---- the handle table (file_table.cpp) ---------------------------------------
@@ -134,6 +140,8 @@ Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t dwAt);
 Status Truncate(int fd, uint64_t dwSize);
 // A window from the pool, or a new one; null when memory is short.
 uint8_t* TakeWindow();
+// Gives a window back to the pool (or frees it when the pool is full).
+void ReturnWindow(uint8_t* pWindow);
 
 Status DoSetSize(File* pFile, uint32_t dwSize);
 // Flushes, trims the reservation and closes the descriptor.
@@ -159,6 +167,10 @@ bool KeepsBlocks(const struct stat& st);
 
 // Puts an open in-memory temporary file on disk (under its slot's lock).
 Status SpillOpenTemp(File* pFile);
+// Makes an in-memory temporary file's window hold dwNeeded bytes. False,
+// with nothing changed, past the bound of memory for temporary files (or
+// when memory is short): the caller puts the file on disk instead.
+bool GrowMemory(File* pFile, uint64_t dwNeeded);
 // Puts the in-memory temporary file of this name (if there is one) on disk,
 // so that a service that names it finds it there.
 Status SpillNamed(const char* pszName);

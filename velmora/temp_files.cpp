@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@ namespace vm::files {
 namespace {
 
 constexpr size_t MAX_WAITING_TEMPS = 8;  // closed temporary files kept in memory
+// Temporary files together hold at most this much memory beyond their
+// 512 KiB windows; one that would need more goes to disk. A picture's
+// pixel file of up to 64 MiB (8000 x 8000) thus stays in memory, and one
+// whose picture declares more (65535 x 65535 is 4 GiB) lives on disk.
+constexpr uint64_t TEMP_MEMORY_LIMIT = 64u << 20;
+constexpr uint64_t TEMP_MEMORY_GRANULE = 64u << 10;  // grown windows end on this
+// Bytes of the grown windows of temporary files in memory.
+std::atomic<uint64_t> g_nTempMemory{0};
 #if defined(_WIN32)
 constexpr int TEMP_FOLDER_ACCESS = W_OK;  // the folder of temporary files takes new files
 #else
@@ -86,6 +95,17 @@ Status Spill(File* pFile, const std::string& sName)
     pFile->fd = fd;
     pFile->fInMemory = false;
     pFile->dwDiskSize = pFile->dwReserved = pFile->dwSize;
+    if (pFile->nMemCapacity > WINDOW_SIZE) {
+        // Back to an ordinary window: the file's first bytes.
+        uint8_t* pSmall = static_cast<uint8_t*>(realloc(pFile->pWindow, WINDOW_SIZE));
+        if (pSmall != nullptr) {
+            pFile->pWindow = pSmall;
+            g_nTempMemory.fetch_sub(pFile->nMemCapacity, std::memory_order_relaxed);
+            pFile->nMemCapacity = WINDOW_SIZE;
+        }
+        if (pFile->nWinLen > WINDOW_SIZE)
+            pFile->nWinLen = WINDOW_SIZE;
+    }
     return 0;
 }
 
@@ -183,6 +203,88 @@ void KeepClosedTemp(File* pFile)
     }
 }
 
+namespace {
+
+// Makes the pages of [p, p + dwSize) present in one call: a pixel file
+// of 16 MB would otherwise take 4096 page faults as it is written, which
+// cost more than writing it to the page cache of a file. Only a hint
+// (Linux 5.14 on); where the system has none, the faults happen.
+void Populate(uint8_t* p, uint64_t dwSize)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t PAGE = 4096;
+    const uintptr_t nFrom = (reinterpret_cast<uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t nTo = (reinterpret_cast<uintptr_t>(p) + dwSize) & ~(PAGE - 1);
+    if (nTo > nFrom)
+        (void)madvise(reinterpret_cast<void*>(nFrom), nTo - nFrom, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)dwSize;
+#endif
+}
+
+}  // namespace
+
+bool GrowMemory(File* pFile, uint64_t dwNeeded)
+{
+    if (dwNeeded > TEMP_MEMORY_LIMIT)
+        return false;
+    const uint64_t dwOld = pFile->nMemCapacity > WINDOW_SIZE ? pFile->nMemCapacity : 0;
+    // Twice what it holds, so that a file written from start to end grows
+    // a few times only; what it needs when that much is not left.
+    uint64_t dwCapacity = 2 * static_cast<uint64_t>(pFile->nMemCapacity);
+    if (dwCapacity < dwNeeded)
+        dwCapacity = dwNeeded;
+    dwCapacity = (dwCapacity + TEMP_MEMORY_GRANULE - 1) / TEMP_MEMORY_GRANULE * TEMP_MEMORY_GRANULE;
+    if (dwCapacity > TEMP_MEMORY_LIMIT)
+        dwCapacity = TEMP_MEMORY_LIMIT;
+    uint64_t dwHeld = g_nTempMemory.load(std::memory_order_relaxed);
+    do {
+        if (dwHeld - dwOld + dwCapacity > TEMP_MEMORY_LIMIT)
+            dwCapacity = dwNeeded;
+        if (dwHeld - dwOld + dwCapacity > TEMP_MEMORY_LIMIT)
+            return false;
+    } while (!g_nTempMemory.compare_exchange_weak(dwHeld, dwHeld - dwOld + dwCapacity, std::memory_order_relaxed));
+    uint8_t* p;
+    uint32_t nZeroFrom;
+    if (dwOld == 0) {
+        // From the pool's window to a block of its own. calloc's zeros
+        // cost nothing for fresh pages, so a file sized before it is
+        // written (an interlaced picture's) is never filled with zeros.
+        p = static_cast<uint8_t*>(calloc(static_cast<size_t>(dwCapacity), 1));
+        if (p != nullptr) {
+            memcpy(p, pFile->pWindow, static_cast<size_t>(pFile->dwSize));
+            ReturnWindow(pFile->pWindow);
+        }
+        nZeroFrom = static_cast<uint32_t>(pFile->dwSize);
+    } else {
+        p = static_cast<uint8_t*>(realloc(pFile->pWindow, static_cast<size_t>(dwCapacity)));
+        nZeroFrom = static_cast<uint32_t>(dwCapacity);  // the new part holds anything
+    }
+    if (p == nullptr) {
+        g_nTempMemory.fetch_sub(dwCapacity - dwOld, std::memory_order_relaxed);
+        return false;
+    }
+    pFile->pWindow = p;
+    pFile->nMemCapacity = static_cast<uint32_t>(dwCapacity);
+    pFile->nZeroFrom = nZeroFrom;
+    const uint64_t dwKnown = dwOld != 0 ? dwOld : pFile->dwSize;  // pages already present
+    Populate(p + dwKnown, dwCapacity - dwKnown);
+    return true;
+}
+
+File::~File()
+{
+    if (pWindow == nullptr)
+        return;
+    if (nMemCapacity > WINDOW_SIZE) {
+        free(pWindow);
+        g_nTempMemory.fetch_sub(nMemCapacity, std::memory_order_relaxed);
+        return;
+    }
+    ReturnWindow(pWindow);
+}
+
 uint32_t TempFilesTracked()
 {
     return static_cast<uint32_t>(g_tempFiles.size());
@@ -268,6 +370,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         pFile->fWritable = true;
         pFile->fRegular = true;
         pFile->fInMemory = true;
+        pFile->nMemCapacity = pFile->nZeroFrom = WINDOW_SIZE;  // a pool window holds anything
         Status nStatus = (pFile->pWindow = TakeWindow()) == nullptr ? Status(VM_ERR_NO_MEMORY) : Status(0);
         FileHandle hFile = 0;
         if (nStatus == 0)

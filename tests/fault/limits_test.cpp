@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,15 +84,45 @@ struct Outcome {
     bool fHeldNothing = false;
 };
 
-Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn)
+// What temporary files may hold in memory together (docs/host.md).
+constexpr uint32_t kTempMemoryBound = 64u << 20;
+
+// A temporary file in memory holding nearly all that temporary files may
+// hold there, so that an import's pixel file of more than one window must
+// live on disk.
+class MemoryBallast {
+public:
+    MemoryBallast()
+    {
+        char szName[255];
+        if (HostTempFileCreate(0, "~ballast", 0, szName, sizeof szName, &m_hFile) == 0 &&
+            HostFileSetSize(m_hFile, kTempMemoryBound - (512u << 10)) == 0)
+            m_sName = szName;
+    }
+    ~MemoryBallast()
+    {
+        (void)HostFileClose(m_hFile);
+        (void)HostFileDelete(m_sName.c_str());
+    }
+    bool Held() const { return !m_sName.empty(); }
+
+private:
+    FileHandle m_hFile = 0;
+    std::string m_sName;
+};
+
+Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn, bool fPixelsOnDisk = false)
 {
     Outcome outcome;
-    const uint32_t dwFlags = (mode.fAppend ? 0u : IMPORT_NEW_FILE) | (mode.fEmbed ? IMPORT_EMBED_GIF : 0u);
-    if (mode.fEmbed) {
-        outcome.nStatus = ImportGIF(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str());
-    } else {
-        int32_t nWidth = 0, nHeight = 0;
-        outcome.nStatus = ImportGIFExt(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str(), &nWidth, &nHeight);
+    {
+        std::unique_ptr<MemoryBallast> ballast(fPixelsOnDisk ? new MemoryBallast : nullptr);
+        const uint32_t dwFlags = (mode.fAppend ? 0u : IMPORT_NEW_FILE) | (mode.fEmbed ? IMPORT_EMBED_GIF : 0u);
+        if (mode.fEmbed) {
+            outcome.nStatus = ImportGIF(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str());
+        } else {
+            int32_t nWidth = 0, nHeight = 0;
+            outcome.nStatus = ImportGIFExt(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str(), &nWidth, &nHeight);
+        }
     }
     outcome.fHeldNothing = VmGetHeld().Empty() && VmMisuseCount() == 0;
     return outcome;
@@ -171,7 +202,7 @@ protected:
     }
 
     // One run in a child whose file size limit is nLimit bytes.
-    void RunUnderLimit(const Case& c, uint64_t nLimit)
+    void RunUnderLimit(const Case& c, uint64_t nLimit, bool fPixelsOnDisk = false)
     {
         const std::string sOut = Path("out.rec");
         std::filesystem::remove(sOut);
@@ -188,7 +219,7 @@ protected:
             struct rlimit lim = {static_cast<rlim_t>(nLimit), static_cast<rlim_t>(nLimit)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(2);
-            Outcome outcome = Import(c.mode, sOut, c.sIn);
+            Outcome outcome = Import(c.mode, sOut, c.sIn, fPixelsOnDisk);
             _exit(write(aPipe[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome) ? 0 : 3);
         }
         close(aPipe[1]);
@@ -197,7 +228,8 @@ protected:
         close(aPipe[0]);
         int nWait = 0;
         ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
-        const std::string sWhere = "file size limit " + std::to_string(nLimit);
+        const std::string sWhere =
+            "file size limit " + std::to_string(nLimit) + (fPixelsOnDisk ? ", pixel file on disk" : "");
         ASSERT_FALSE(WIFSIGNALED(nWait)) << c.mode.pszName << ", " << sWhere << ": ended by signal " << WTERMSIG(nWait);
         ASSERT_TRUE(fGot && WIFEXITED(nWait) && WEXITSTATUS(nWait) == 0) << c.mode.pszName << ", " << sWhere;
         ExpectSound(c, outcome, sOut, sWhere);
@@ -241,12 +273,24 @@ TEST_F(LimitsTest, FileSizeLimitAtEveryByteOfASmallImport)
     ExpectNoShortSuccess();
 }
 
-// A picture of more than the in-memory temporary file's 512 KiB: its pixel
-// file goes to disk when it is sized, under the limit too.
+// A picture of more than one 512 KiB window, its pixel file in memory and,
+// with temporary files' memory taken, on disk from its sizing on.
 TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
 {
     const std::vector<uint8_t> gif = InterlacedGif(1024, 520);
     const std::string sIn = WriteScratch("large.gif", gif);
+    {
+        // The ballast does put the pixel file on disk.
+        MemoryBallast ballast;
+        ASSERT_TRUE(ballast.Held());
+        char szName[255];
+        FileHandle h = 0;
+        ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+        ASSERT_EQ(HostFileSetSize(h, 1024u * 520u), 0);
+        EXPECT_TRUE(FileExists(szName));
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_EQ(HostFileDelete(szName), 0);
+    }
     for (const Mode& mode : kModes) {
         const Case c = MakeCase(mode, sIn);
         const uint64_t nEnd = c.clean.size();
@@ -261,6 +305,8 @@ TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
             if (nLimit > nEnd + 1)
                 continue;
             RunUnderLimit(c, nLimit);
+            if (!mode.fEmbed)
+                RunUnderLimit(c, nLimit, true);
             if (testing::Test::HasFailure())
                 return;
         }
@@ -325,29 +371,32 @@ TEST_F(LimitsTest, NearlyFullFileSystem)
     const std::string sOut = sMount + "/out.rec";
     const std::string sFill = sMount + "/fill";
     for (const Case& c : cases) {
-        // What the run needs: the output, and for a bitmap import the
-        // pixel file beside it.
-        const uint64_t nNeed = c.clean.size() + (c.mode.fEmbed ? 0 : 1024u * 520u);
-        for (uint64_t nFree = 0; nFree <= nNeed + 3 * 4096; nFree += nFree < 64 * 1024 ? 4096 - 3 : 32 * 1024 + 5) {
-            std::filesystem::remove(sOut);
-            std::filesystem::remove(sFill);
-            if (c.mode.fAppend) {
-                ASSERT_TRUE(WriteFileBytes(sOut, c.earlier));
+        for (bool fPixelsOnDisk : {false, true}) {
+            if (fPixelsOnDisk && c.mode.fEmbed)
+                continue;  // no pixel file
+            // What the run needs: the output, and the pixel file beside it
+            // when that lives on disk.
+            const uint64_t nNeed = c.clean.size() + (fPixelsOnDisk ? 1024u * 520u : 0);
+            for (uint64_t nFree = 0; nFree <= nNeed + 3 * 4096; nFree += nFree < 64 * 1024 ? 4096 - 3 : 32 * 1024 + 5) {
+                std::filesystem::remove(sOut);
+                std::filesystem::remove(sFill);
+                if (c.mode.fAppend) {
+                    ASSERT_TRUE(WriteFileBytes(sOut, c.earlier));
+                }
+                const uint64_t nAvailable = FreeBytes(sMount);
+                if (nAvailable > nFree) {
+                    int fd = open(sFill.c_str(), O_WRONLY | O_CREAT, 0600);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(nAvailable - nFree)), 0);
+                    close(fd);
+                }
+                Outcome outcome = Import(c.mode, sOut, sIn, fPixelsOnDisk);
+                ExpectSound(c, outcome, sOut,
+                            "free bytes " + std::to_string(nFree) + (fPixelsOnDisk ? ", pixel file on disk" : ""));
+                if (testing::Test::HasFailure())
+                    return;
             }
-            const uint64_t nAvailable = FreeBytes(sMount);
-            if (nAvailable > nFree) {
-                int fd = open(sFill.c_str(), O_WRONLY | O_CREAT, 0600);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(nAvailable - nFree)), 0);
-                close(fd);
-            }
-            Outcome outcome = Import(c.mode, sOut, sIn);
-            ExpectSound(c, outcome, sOut, "free bytes " + std::to_string(nFree));
-            if (testing::Test::HasFailure())
-                break;
         }
-        if (testing::Test::HasFailure())
-            break;
     }
     std::filesystem::remove(sOut);
     std::filesystem::remove(sFill);

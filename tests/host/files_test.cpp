@@ -73,6 +73,10 @@ std::vector<std::string> FilesIn(const std::string& sDir)
     return names;
 }
 
+// What temporary files may hold in memory together; a temporary file that
+// would need more goes to disk.
+constexpr uint32_t kTempMemoryBound = 64u << 20;
+
 class FileTest : public HostTest {
 protected:
     // Opens (create or open) and returns the handle; fails the test when
@@ -232,7 +236,7 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
     // leaving gaps, many within one window (more runs than it tracks), with
     // reads between them; over a new file, an existing one and a temporary
     // one (first in memory, with sizes set between the writes, then on
-    // disk once it grows past what memory holds).
+    // disk once it is sized past what memory holds).
     TempFolderIs folder(m_sDir);
     for (const char* pszKind : {"new file", "existing file", "temporary file"}) {
         SCOPED_TRACE(pszKind);
@@ -257,6 +261,11 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
             return (nRandom >> 8) % n;
         };
         for (int i = 0; i < 3000; ++i) {
+            if (fTemp && i == 1000) {
+                // To disk, with what it holds, and back to its size.
+                ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
+                ASSERT_EQ(HostFileSetSize(h, static_cast<uint32_t>(model.size())), 0);
+            }
             if (fTemp && i < 1000 && Next(30) == 0) {
                 const uint32_t dwSize = Next(500 * 1000);
                 ASSERT_EQ(HostFileSetSize(h, dwSize), 0);
@@ -539,14 +548,15 @@ TEST_F(FileTest, FileSizeLimitIsNeverASignal)
             return 2;
         if (HostFileClose(h) != 0)
             return 3;
-        // A temporary file in memory that a size would take to disk.
+        // A temporary file in memory that a size would take to disk; in
+        // memory it may be larger than the limit.
         char szName[255];
         if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0)
             return 4;
-        if (HostFileSetSize(h, 1u << 20) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 200000) != 0)
+        if (HostFileSetSize(h, kTempMemoryBound + 1) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 200000) != 0)
             return 5;
-        // Its spill, past the limit already.
-        if (HostFileSetSize(h, 600000) != VM_ERR_FILE_TOO_LARGE)
+        // Its move to disk for a write, past the limit already.
+        if (HostFileSeek(h, kTempMemoryBound) != 0 || HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE)
             return 6;
         if (HostFileClose(h) != 0 || HostFileDelete(szName) != 0)
             return 7;
@@ -746,14 +756,23 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
                 break;
             }
             case GROWS_PAST_MEMORY: {
+                // Past the first window first (memory grows), then past
+                // what memory holds.
                 std::vector<uint8_t> more = Pattern(600 * 1000, 5);
                 ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
                 model.insert(model.end(), more.begin(), more.end());
+                EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+                ASSERT_EQ(HostFileSeek(h, kTempMemoryBound - 10), 0);
+                ASSERT_EQ(HostFileWrite(h, more.data(), 20), 0);
+                model.resize(kTempMemoryBound - 10);
+                model.insert(model.end(), more.begin(), more.begin() + 20);
                 break;
             }
             case SIZED_PAST_MEMORY:
                 ASSERT_EQ(HostFileSetSize(h, 700 * 1000), 0);
-                model.resize(700 * 1000);
+                EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+                ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
+                model.resize(kTempMemoryBound + 1);
                 break;
             case MANY_WAIT:
                 EXPECT_EQ(HostFileClose(h), 0);
@@ -781,6 +800,45 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
         EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
         EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
     }
+}
+
+TEST_F(FileTest, TempFileMemoryIsBoundedWhateverThePictureDeclares)
+{
+    // The pixel file of a 65535 x 65535 picture (4 GiB) lives on disk, as a
+    // hole until written; and temporary files together hold no more than
+    // the bound in memory: the one that would pass it goes to disk.
+    TempFolderIs folder(m_sDir);
+    char szHuge[255], szFirst[255], szSecond[255];
+    FileHandle hHuge = 0, hFirst = 0, hSecond = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szHuge, sizeof szHuge, &hHuge), 0);
+    ASSERT_EQ(HostFileSetSize(hHuge, 65535u * 65535u), 0);
+    struct stat st;
+    ASSERT_EQ(stat(szHuge, &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 65535ull * 65535ull);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512u, 1u << 20);
+    ASSERT_EQ(HostFileSeek(hHuge, 65535u * 65534u), 0);
+    const std::vector<uint8_t> row = Pattern(65535, 12);
+    ASSERT_EQ(HostFileWrite(hHuge, row.data(), 65535), 0);
+    EXPECT_EQ(HostFileClose(hHuge), 0);
+    EXPECT_EQ(HostFileDelete(szHuge), 0);
+
+    const uint32_t dwPart = kTempMemoryBound / 8 * 5;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
+    ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
+    EXPECT_FALSE(FileExists(szFirst));
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szSecond, sizeof szSecond, &hSecond), 0);
+    ASSERT_EQ(HostFileSetSize(hSecond, dwPart), 0);
+    EXPECT_TRUE(FileExists(szSecond));
+    // Once the first is deleted its memory is free for the next.
+    EXPECT_EQ(HostFileClose(hFirst), 0);
+    EXPECT_EQ(HostFileDelete(szFirst), 0);
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
+    ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
+    EXPECT_FALSE(FileExists(szFirst));
+    for (FileHandle h : {hFirst, hSecond})
+        EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szFirst), 0);
+    EXPECT_EQ(HostFileDelete(szSecond), 0);
 }
 
 TEST_F(FileTest, TempFileLeftWhenTheProcessEndsIsOnDisk)
@@ -843,6 +901,7 @@ TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
     std::vector<uint8_t> model = Pattern(1000, 10);
     ASSERT_EQ(HostFileWrite(h, model.data(), 1000), 0);
     std::vector<uint8_t> more = Pattern(600 * 1000, 11);
+    ASSERT_EQ(HostFileSeek(h, kTempMemoryBound), 0);
     EXPECT_NE(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
     ExpectHolds(h, model);
     EXPECT_EQ(HostFileClose(h), 0);
