@@ -39,5 +39,7 @@ void InitFrame(ImportFrame* pFrame);
 
 // The one clean-up: releases, in order, the palette, the pattern table,
 // the input, the output and the temporary pixel file (closed, then deleted
-// by name), each only when held, and zeroes each handle.
-void ReleaseFrame(ImportFrame* pFrame);
+// by name), each only when held, and zeroes each handle. Returns the status
+// of the output's close (0 when no output was open); the other calls'
+// statuses are not examined.
+[[nodiscard]] Status ReleaseFrame(ImportFrame* pFrame);

@@ -128,8 +128,9 @@ void InitFrame(ImportFrame* pFrame)
     pFrame->nTransparent = -1;
 }
 
-void ReleaseFrame(ImportFrame* pFrame)
+Status ReleaseFrame(ImportFrame* pFrame)
 {
+    Status stOutputClose = 0;
     if (pFrame->hPalette != 0) {
         HostFree(pFrame->hPalette);
         pFrame->hPalette = 0;
@@ -143,7 +144,9 @@ void ReleaseFrame(ImportFrame* pFrame)
         pFrame->hInput = 0;
     }
     if (pFrame->hOutput != 0) {
-        (void)HostFileClose(pFrame->hOutput);
+        // The close writes back what the host still buffers: its status
+        // says whether the file is whole.
+        stOutputClose = HostFileClose(pFrame->hOutput);
         pFrame->hOutput = 0;
     }
     if (pFrame->hTemp != 0) {
@@ -151,6 +154,7 @@ void ReleaseFrame(ImportFrame* pFrame)
         pFrame->hTemp = 0;
         (void)HostFileDelete(pFrame->szTempName);
     }
+    return stOutputClose;
 }
 
 extern "C" Status GIFFILTER_CALL ImportGIFExt(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModule,
@@ -160,8 +164,18 @@ extern "C" Status GIFFILTER_CALL ImportGIFExt(const char* pszOutputFile, uint32_
     (void)dwReserved;  // reserved for the host; never read
     ImportFrame frame;
     InitFrame(&frame);
-    Status st = RunBitmapImport(&frame, pszOutputFile, dwFlags, pszInputFile, pnWidth, pnHeight);
-    ReleaseFrame(&frame);
+    // The import negotiates on copies: the caller's integers change only
+    // when the whole import, the output's close included, succeeds.
+    int32_t nWidth = *pnWidth;
+    int32_t nHeight = *pnHeight;
+    Status st = RunBitmapImport(&frame, pszOutputFile, dwFlags, pszInputFile, &nWidth, &nHeight);
+    const Status stOutputClose = ReleaseFrame(&frame);
+    if (st == 0)
+        st = stOutputClose;
+    if (st == 0) {
+        *pnWidth = nWidth;
+        *pnHeight = nHeight;
+    }
     return ReportImportStatus(st, hModule);
 }
 

@@ -15,11 +15,10 @@ Status OpenOutputFile(const char* pszOutputFile, int32_t fNewFile, FileHandle* p
         Status st = HostFileCreate(pszOutputFile, FILE_MODE_CREATE, phOutput);
         if (st != 0)
             return st;
-        // The leading word 1, little-endian. Not examined: a file that
-        // cannot take two bytes fails at the graphic record's write.
+        // The leading word 1, little-endian. A file without it is no
+        // records file, so its failure ends the import.
         static const uint8_t abLeadingWord[2] = {0x01, 0x00};
-        (void)HostFileWrite(*phOutput, abLeadingWord, sizeof abLeadingWord);
-        return 0;
+        return HostFileWrite(*phOutput, abLeadingWord, sizeof abLeadingWord);
     }
 
     Status st = HostFileOpen(pszOutputFile, phOutput);
@@ -29,19 +28,20 @@ Status OpenOutputFile(const char* pszOutputFile, int32_t fNewFile, FileHandle* p
     st = SeekOutputEnd(*phOutput, &dwEnd);
     if (st != 0)
         return st;
-    (void)WritePadIfOdd(*phOutput, dwEnd);
-    return 0;
+    return WritePadIfOdd(*phOutput, &dwEnd);
 }
 
-int32_t WritePadIfOdd(FileHandle hOutput, uint32_t dwPosition)
+Status WritePadIfOdd(FileHandle hOutput, uint32_t* pdwPosition)
 {
-    if ((dwPosition & 1) == 0)
+    if ((*pdwPosition & 1) == 0)
         return 0;
     static const uint8_t bPad = PAD_BYTE;
-    // Not examined: the next record's write reports a file that no longer
-    // takes bytes, and positions count the pad as written.
-    (void)HostFileWrite(hOutput, &bPad, 1);
-    return 1;
+    // A lost pad would put the next record at an odd offset, where no
+    // reader finds it: its failure ends the import.
+    const Status st = HostFileWrite(hOutput, &bPad, 1);
+    if (st == 0)
+        *pdwPosition += 1;
+    return st;
 }
 
 Status GetOutputPosition(FileHandle hOutput, uint32_t* pdwPosition)

@@ -4,18 +4,19 @@
 
 #include "host/host.h"
 
-// Opens the output. With fNewFile, creates it and writes the leading word 1
-// (its status is not examined). Otherwise opens the existing file, moves to
-// its end and writes a PAD_BYTE when the end is odd.
+// Opens the output. With fNewFile, creates it and writes the leading word 1.
+// Otherwise opens the existing file, moves to its end and writes a PAD_BYTE
+// when the end is odd.
 // *phOutput receives the handle as soon as the file is open, also when a
 // later step fails; the caller closes it. Returns the create/open status,
-// or the status of a failed size query or seek (nothing is then written).
+// the status of a failed size query or seek (nothing is then written), or
+// that of a failed leading word or pad byte.
 [[nodiscard]] Status OpenOutputFile(const char* pszOutputFile, int32_t fNewFile, FileHandle* phOutput);
 
-// Writes one PAD_BYTE when dwPosition is odd; its status is not examined.
-// Returns 1 when a pad byte was written, else 0, so a caller that keeps the
-// position adds the result.
-[[nodiscard]] int32_t WritePadIfOdd(FileHandle hOutput, uint32_t dwPosition);
+// Writes one PAD_BYTE when *pdwPosition is odd and then adds 1 to it, so
+// that it is the position of the next write. Returns the write's status
+// (0 when no pad was needed); on failure *pdwPosition is unchanged.
+[[nodiscard]] Status WritePadIfOdd(FileHandle hOutput, uint32_t* pdwPosition);
 
 // The position where the next write lands: the file's size. A failed query
 // returns its status and the caller must not write.

@@ -33,7 +33,9 @@ Status WriteBitmapHeaderPlaceholder(FileHandle hOutput, BitmapHeaderRecord* pHea
     Status st = GetOutputPosition(hOutput, &dwPosition);
     if (st != 0)
         return st;
-    dwPosition += static_cast<uint32_t>(WritePadIfOdd(hOutput, dwPosition));
+    st = WritePadIfOdd(hOutput, &dwPosition);
+    if (st != 0)
+        return st;
     *pdwHeaderPos = dwPosition;
 
     HostFill(pHeader, sizeof *pHeader, 0);
@@ -117,11 +119,14 @@ Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, ui
     pHeader->BitsPerSample = fPalette ? 8 : 5;
 
     // A failed seek ends the import: writing at an unknown position could
-    // overwrite the host's data records or earlier pictures.
+    // overwrite the host's data records or earlier pictures. A failed write
+    // ends it too: the file would not read back whole.
     Status st = HostFileSeek(hOutput, dwHeaderPos);
     if (st != 0)
         return st;
-    (void)HostWriteTyped(hOutput, TYPE_BITMAP_HEADER, pHeader, 1);  // the conversion's records stand regardless
+    st = HostWriteTyped(hOutput, TYPE_BITMAP_HEADER, pHeader, 1);
+    if (st != 0)
+        return st;
 
     // The caller's integers change only when the import succeeds.
     int32_t nReqWidth = *pnWidth;
@@ -130,42 +135,55 @@ Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, ui
     st = HostFileSeek(hOutput, dwGraphicPos);
     if (st != 0)
         return st;
-    (void)HostWriteTyped(hOutput, TYPE_GRAPHIC, pGraphic, 1);  // the placeholder stays readable
+    st = HostWriteTyped(hOutput, TYPE_GRAPHIC, pGraphic, 1);
+    if (st != 0)
+        return st;
 
     uint32_t dwPosition = 0;
     st = SeekOutputEnd(hOutput, &dwPosition);
     if (st != 0)
         return st;
-    if (pHeader->ColorCount != 0)
-        AppendTableRecord(hOutput, SIG_COLOR_TABLE, TYPE_COLOR_TABLE, hPalette, pHeader->ColorCount, COLOR_ENTRY_SIZE,
-                          &dwPosition);
-    if (pHeader->PatternCount != 0)
-        AppendTableRecord(hOutput, SIG_PATTERN_TABLE, TYPE_PATTERN_TABLE, hPattern, pHeader->PatternCount,
-                          PATTERN_ENTRY_SIZE, &dwPosition);
+    if (pHeader->ColorCount != 0) {
+        st = AppendTableRecord(hOutput, SIG_COLOR_TABLE, TYPE_COLOR_TABLE, hPalette, pHeader->ColorCount,
+                               COLOR_ENTRY_SIZE, &dwPosition);
+        if (st != 0)
+            return st;
+    }
+    if (pHeader->PatternCount != 0) {
+        st = AppendTableRecord(hOutput, SIG_PATTERN_TABLE, TYPE_PATTERN_TABLE, hPattern, pHeader->PatternCount,
+                               PATTERN_ENTRY_SIZE, &dwPosition);
+        if (st != 0)
+            return st;
+    }
     *pnWidth = nReqWidth;
     *pnHeight = nReqHeight;
     return 0;
 }
 
-void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock, uint32_t nEntries,
-                       uint32_t nEntrySize, uint32_t* pdwPosition)
+Status AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock,
+                         uint32_t nEntries, uint32_t nEntrySize, uint32_t* pdwPosition)
 {
     // A count without a block would be the host's fault; writing a record
     // whose entries cannot follow would only mislead the reader.
     if (hBlock == 0)
-        return;
+        return 0;
 
     TableRecord record;
     record.Signature = nSignature;
     record.Length = sizeof record + nEntries * nEntrySize;
 
     // The position is kept, not asked for: the caller adds what it writes.
-    *pdwPosition += static_cast<uint32_t>(WritePadIfOdd(hOutput, *pdwPosition));
-    // No status is examined: the picture is complete without its tables'
-    // bytes being verified, and the import has already succeeded.
-    (void)HostWriteTyped(hOutput, nTypeCode, &record, 1);
+    Status st = WritePadIfOdd(hOutput, pdwPosition);
+    if (st != 0)
+        return st;
+    st = HostWriteTyped(hOutput, nTypeCode, &record, 1);
+    if (st != 0)
+        return st;
     const void* pEntries = HostLock(hBlock);
-    (void)HostFileWrite(hOutput, pEntries, nEntries * nEntrySize);
+    st = HostFileWrite(hOutput, pEntries, nEntries * nEntrySize);
     HostUnlock(hBlock);
+    if (st != 0)
+        return st;
     *pdwPosition += record.Length;
+    return 0;
 }

@@ -24,9 +24,9 @@ void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nC
 
 // After a successful conversion: rewrites the header and the graphic record
 // (with the negotiated display size) in place, returns to the end and
-// appends the colour and pattern table records. The writes' statuses are
-// not examined; a failed seek or position query is returned, and nothing is
-// written after it.
+// appends the colour and pattern table records. The first failed seek,
+// position query or write is returned, and nothing is written after it.
+// *pnWidth and *pnHeight receive the size used only when it returns 0.
 [[nodiscard]] Status CompleteBitmapRecords(FileHandle hOutput, BitmapHeaderRecord* pHeader, uint32_t dwHeaderPos,
                                            GraphicRecord* pGraphic, uint32_t dwGraphicPos, int32_t* pnWidth,
                                            int32_t* pnHeight, uint16_t nWidth, uint16_t nHeight, MemHandle hPalette,
@@ -34,6 +34,7 @@ void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nC
 
 // Appends a table record (header and nEntries x nEntrySize bytes from
 // hBlock) at *pdwPosition, behind a PAD_BYTE when it is odd, and advances
-// *pdwPosition past what was written. No status is examined.
-void AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock, uint32_t nEntries,
-                       uint32_t nEntrySize, uint32_t* pdwPosition);
+// *pdwPosition past what was written. Returns the first failed write's
+// status; nothing is written after it.
+[[nodiscard]] Status AppendTableRecord(FileHandle hOutput, uint16_t nSignature, uint16_t nTypeCode, MemHandle hBlock,
+                                       uint32_t nEntries, uint32_t nEntrySize, uint32_t* pdwPosition);

@@ -64,11 +64,15 @@ void ReleaseImageInfo(MemHandle hInfo, const ImageInfoBlock* pInfo)
 }
 
 // The one clean-up: output, input, the info block with what it lists, the
-// copy buffer; each only when held.
-void ReleaseEmbedState(EmbedState* pState)
+// copy buffer; each only when held. Returns the status of the output's
+// close (0 when it was not open); the other calls' are not examined.
+Status ReleaseEmbedState(EmbedState* pState)
 {
+    Status stOutputClose = 0;
     if (pState->hOutput != 0) {
-        (void)HostFileClose(pState->hOutput);  // nothing left to do about a failed close
+        // The close writes back what the host still buffers: its status
+        // says whether the file is whole.
+        stOutputClose = HostFileClose(pState->hOutput);
         pState->hOutput = 0;
     }
     if (pState->hInput != 0) {
@@ -86,6 +90,7 @@ void ReleaseEmbedState(EmbedState* pState)
         pState->hBuffer = 0;
         pState->pBuffer = nullptr;
     }
+    return stOutputClose;
 }
 
 // Segments of EMBED_SEGMENT_MAX bytes, the last one shorter; an empty file
@@ -122,8 +127,11 @@ Status CopySegments(EmbedState* pState, ImageSegmentRecord* pSegment, uint32_t d
         if (st != 0)
             return st;
         // The data of this segment ends at an odd position exactly when n
-        // is odd: segments start even.
-        (void)WritePadIfOdd(pState->hOutput, n);  // no position is kept here
+        // is odd: segments start even. No position is kept here.
+        uint32_t dwDataEnd = n;
+        st = WritePadIfOdd(pState->hOutput, &dwDataEnd);
+        if (st != 0)
+            return st;
         dwRemaining -= n;
     }
     return 0;
@@ -160,7 +168,9 @@ Status RunEmbedImport(EmbedState* pState, const char* pszOutputFile, uint32_t dw
     st = GetOutputPosition(pState->hOutput, &dwPosition);
     if (st != 0)
         return st;
-    (void)WritePadIfOdd(pState->hOutput, dwPosition);  // the writes that follow append at the end
+    st = WritePadIfOdd(pState->hOutput, &dwPosition);  // the writes that follow append at the end
+    if (st != 0)
+        return st;
 
     st = HostFileOpenRead(pszInputFile, &pState->hInput);
     if (st != 0)
@@ -205,6 +215,8 @@ Status EmbedGifImage(const char* pszOutputFile, uint32_t dwFlags, uint32_t hModu
     (void)dwReserved;       // reserved for the host; never read
     EmbedState state = {};  // nothing held
     Status st = RunEmbedImport(&state, pszOutputFile, dwFlags, pszInputFile, pnWidth, pnHeight);
-    ReleaseEmbedState(&state);
+    const Status stOutputClose = ReleaseEmbedState(&state);
+    if (st == 0)
+        st = stOutputClose;
     return ReportImportStatus(st, hModule);
 }

@@ -6,11 +6,14 @@
 //
 // What the output must hold after a failure follows from the clean run's
 // trace: the writes made before the failing call, with a record that is
-// rewritten later still in its placeholder form. A failing write whose
-// status the filter does not examine (leading word, pad bytes, the
-// transparency record, the rewrites and table records after a successful
-// conversion) leaves the clean output with just that write missing, and
-// the import succeeds; so do failing closes and deletes in the clean-up.
+// rewritten later still in its placeholder form. That holds for every
+// write that reaches the file's layout, the leading word, the pad bytes and
+// the rewrites and table records after the conversion included. A failing
+// write of the transparency record, whose status the filter does not
+// examine, leaves the clean output with just that write missing, and the
+// import succeeds; so do failing closes of the input and the pixel file and
+// a failing delete in the clean-up. A failing close of the output ends a
+// successful import with its status, the file as the clean run left it.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -211,8 +214,8 @@ protected:
         return Slice(clean.out, clean.dwConvertFrom, clean.dwConvertTo - clean.dwConvertFrom);
     }
 
-    // The clean output with the write at trace index i lost.
-    std::vector<uint8_t> OutputWithout(const Scenario& sc, const CleanRun& clean, const OutputWrite& w)
+    // The clean output with the write w lost.
+    static std::vector<uint8_t> OutputWithout(const CleanRun& clean, const OutputWrite& w)
     {
         std::vector<uint8_t> bytes = clean.out;
         if (w.fRewrite) {
@@ -221,12 +224,6 @@ protected:
             return bytes;
         }
         bytes.erase(bytes.begin() + w.dwPos, bytes.begin() + w.dwPos + w.nCount);
-        if (!sc.fNew && w.dwPos == sc.old.size() && w.nCount == 1) {
-            // The pad in front of the first record: the graphic record now
-            // starts odd, so the next position query finds an odd end and
-            // pads behind it instead.
-            bytes.insert(bytes.begin() + w.dwPos + 28, PAD_BYTE);
-        }
         return bytes;
     }
 
@@ -268,15 +265,13 @@ protected:
                     pPrevious = k > 0 ? &clean.writes[k - 1] : nullptr;
                 }
             }
-            bool fIgnored = c.nOp == VM_OP_HostFileClose || c.nOp == VM_OP_HostFileDelete;
+            // The output's close is the last call on the output: a failure
+            // there ends the otherwise clean import with its status.
+            const bool fOutputClose = c.nOp == VM_OP_HostFileClose && hFile == clean.hOut;
+            bool fIgnored = (c.nOp == VM_OP_HostFileClose && !fOutputClose) || c.nOp == VM_OP_HostFileDelete;
             if (pWrite) {
-                const bool fLeadingWord = sc.fNew && pWrite->dwPos == 0 && pWrite->nCount == 2;
-                const bool fPad = pWrite->nCode == 0 && pWrite->nCount == 1;
-                const bool fTransparency =
-                    pWrite->nCode == TYPE_TRANSPARENCY ||
-                    (pWrite->nCode == 0 && pWrite->nCount == 4 && pPrevious && pPrevious->nCode == TYPE_TRANSPARENCY);
-                const bool fAfterConversion = iFail > clean.iConvert;
-                fIgnored = fLeadingWord || fPad || fTransparency || fAfterConversion;
+                fIgnored = pWrite->nCode == TYPE_TRANSPARENCY || (pWrite->nCode == 0 && pWrite->nCount == 4 &&
+                                                                  pPrevious && pPrevious->nCode == TYPE_TRANSPARENCY);
             }
             // The pixel file's seeks (interlaced rows): the row then lands
             // behind the previous one, so the picture differs; the import
@@ -302,7 +297,9 @@ protected:
             const bool fNoOutput = iFail <= clean.iOpen;
             std::vector<uint8_t> want;
             if (fIgnored)
-                want = pWrite ? OutputWithout(sc, clean, *pWrite) : clean.out;
+                want = pWrite ? OutputWithout(clean, *pWrite) : clean.out;
+            else if (fOutputClose)
+                want = clean.out;
             else
                 want = fNoOutput ? sc.old : OutputBefore(sc, clean, iFail);
             if (fNoOutput && sc.fNew) {

@@ -141,8 +141,8 @@ TEST_F(FrameTest, EveryHostCallFailingInTurn)
             if (call.fInjected)
                 sFailed = VmOpName(call.nOp);
         SCOPED_TRACE(sFailed);
-        if (sFailed == "HostFileClose" || sFailed == "HostFileDelete" || sFailed == "HostFileWrite") {
-            // Not examined: the clean-up's calls and the leading word.
+        if (sFailed == "HostFileClose" || sFailed == "HostFileDelete") {
+            // Not examined after a failure: the clean-up's calls.
             EXPECT_EQ(st, ERR_GIF_NOT_GIF);
         } else {
             EXPECT_EQ(st, nInjected | STATUS_REPORTED);

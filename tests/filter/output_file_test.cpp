@@ -83,8 +83,17 @@ TEST_F(OutputFileTest, PadOnlyAtOddPositions)
     std::string sOut = Path("pad.rec");
     FileHandle hOut = 0;
     ASSERT_EQ(HostFileCreate(sOut.c_str(), 1, &hOut), 0);
-    EXPECT_EQ(WritePadIfOdd(hOut, 4), 0);
-    EXPECT_EQ(WritePadIfOdd(hOut, 7), 1);
+    uint32_t dwPos = 4;
+    EXPECT_EQ(WritePadIfOdd(hOut, &dwPos), 0);
+    EXPECT_EQ(dwPos, 4u);
+    dwPos = 7;
+    EXPECT_EQ(WritePadIfOdd(hOut, &dwPos), 0);
+    EXPECT_EQ(dwPos, 8u);
+    // A pad that cannot be written is reported, and not counted.
+    VmFailCall(VM_OP_HostFileWrite, 2, VM_ERR_DISK_FULL);
+    dwPos = 9;
+    EXPECT_EQ(WritePadIfOdd(hOut, &dwPos), VM_ERR_DISK_FULL);
+    EXPECT_EQ(dwPos, 9u);
     (void)HostFileClose(hOut);
     EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), {0x3F}));
 }

@@ -384,6 +384,88 @@ TEST_F(BitmapTest, FailedSeekAfterConversionWritesNothingMore)
     }
 }
 
+// After a successful conversion, every write that completes the file and
+// the output's close are examined: a failure ends the import with its
+// status, shown as any failing status is; nothing is written after it, the
+// caller's values stay and nothing is held. A failed leading word or pad
+// byte before the first record ends the import the same way.
+TEST_F(BitmapTest, FailedWriteOrCloseCompletingTheFileFailsTheImport)
+{
+    // Quiet conversion with 1 trailing byte, 3 colours and 2 patterns: new
+    // file, word, graphic record at 2, header at 30, the host's byte at 68,
+    // pad, colour table at 70 (15 bytes), pad, pattern table at 86 (54).
+    struct Row {
+        const char* pszName;
+        size_t nOldSize;  // 0: a new file
+        VmOp nOp;
+        uint32_t k;  // the kth such call on the output
+        size_t nWantSize;
+        bool fHeaderRewritten, fGraphicRewritten;
+    };
+    const Row rows[] = {
+        {"leading word", 0, VM_OP_HostFileWrite, 1, 0, false, false},
+        {"pad behind an odd old end", 77, VM_OP_HostFileWrite, 1, 77, false, false},
+        {"header rewrite", 0, VM_OP_HostWriteTyped, 3, 69, false, false},
+        {"graphic record rewrite", 0, VM_OP_HostWriteTyped, 4, 69, true, false},
+        {"pad before the colour table", 0, VM_OP_HostFileWrite, 2, 69, true, true},
+        {"colour table record", 0, VM_OP_HostWriteTyped, 5, 70, true, true},
+        {"colour entries", 0, VM_OP_HostFileWrite, 3, 76, true, true},
+        {"pad before the pattern table", 0, VM_OP_HostFileWrite, 4, 85, true, true},
+        {"pattern table record", 0, VM_OP_HostWriteTyped, 6, 86, true, true},
+        {"pattern entries", 0, VM_OP_HostFileWrite, 5, 92, true, true},
+        {"output close", 0, VM_OP_HostFileClose, 1, 140, true, true},
+    };
+    VmConversionScript script;
+    script.fSetColorCount = true;
+    script.nColorCount = 3;
+    script.nPatternCount = 2;
+    script.nTrailingBytes = 1;
+    const std::string sOut = Path("out.rtf");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::vector<uint8_t> old(row.nOldSize, 0x5A);
+        const uint32_t dwFlags = row.nOldSize == 0 ? IMPORT_NEW_FILE : 0;
+        const std::string sIn = WriteScratch("in.gif", Gif256(-1));
+        auto Run = [&](int32_t* pnW, int32_t* pnH) {
+            if (row.nOldSize != 0)
+                WriteScratch("out.rtf", old);
+            return ImportGIFExt(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str(), pnW, pnH);
+        };
+        ResetHost();
+        ScriptQuiet(script);
+        VmSetTrace(true);
+        int32_t nW = 32, nH = 0;
+        ASSERT_EQ(Run(&nW, &nH), 0);
+        const std::vector<uint8_t> clean = Output();
+        ASSERT_EQ(clean.size(), row.nOldSize == 0 ? 140u : 77u + 1 + 138);
+        const uint32_t nNth = NthCallOnOutput(VmTrace(), sOut, row.nOp, row.k);
+        ASSERT_NE(nNth, 0u);
+
+        ResetHost();
+        ScriptQuiet(script);
+        VmFailCall(row.nOp, nNth, VM_ERR_DISK_FULL);
+        nW = 32;
+        nH = 0;
+        EXPECT_EQ(Run(&nW, &nH), VM_ERR_DISK_FULL | STATUS_REPORTED);
+        EXPECT_EQ(nW, 32);
+        EXPECT_EQ(nH, 0);
+        ASSERT_EQ(VmMessages().size(), 1u);
+        EXPECT_EQ(VmMessages()[0].nStyle, 0);
+        EXPECT_TRUE(NothingHeld());
+        EXPECT_TRUE(VmLiveTempFiles().empty());
+
+        const std::vector<uint8_t> out = Output();
+        ASSERT_EQ(out.size(), row.nWantSize);
+        if (row.nWantSize == row.nOldSize) {
+            EXPECT_TRUE(BytesEqual(out, old)) << "a failure before the first record leaves what was there";
+        } else {
+            EXPECT_EQ(U16At(out, kHeaderAt + 22), row.fHeaderRewritten ? 16u : 0u);
+            EXPECT_EQ(U16At(out, 8), row.fGraphicRewritten ? 32u : 0u);
+            EXPECT_TRUE(BytesEqual(Slice(out, kDataAt, out.size()), Slice(clean, kDataAt, row.nWantSize - kDataAt)));
+        }
+    }
+}
+
 // The completion on its own, after conversion records of odd length (7
 // bytes here): a pad before the colour table, another before the pattern
 // table placed by the computed position, and a single size query.

@@ -304,6 +304,57 @@ TEST_F(EmbedTest, ImageInformationReleasedOnEveryPath)
     }
 }
 
+// The leading word, every pad byte and the output's close are examined: a
+// failure ends the import with its status, shown as any failing status
+// is, nothing is written after it and nothing is held.
+TEST_F(EmbedTest, FailedPadWordOrCloseFailsTheImport)
+{
+    // 10240 + 333 bytes: two segments, the second odd, so a pad ends the
+    // file at 58 + 10250 + 10 + 334.
+    struct Row {
+        const char* pszName;
+        size_t nOldSize;  // 0: a new file
+        VmOp nOp;
+        uint32_t k;  // the kth such call on the output
+        size_t nWantSize;
+    };
+    const size_t nEnd = 58 + 10250 + 10 + 334;
+    const Row rows[] = {
+        {"leading word", 0, VM_OP_HostFileWrite, 1, 0},
+        {"pad behind an odd old end", 101, VM_OP_HostFileWrite, 1, 101},
+        {"pad after the odd last segment", 0, VM_OP_HostFileWrite, 4, nEnd - 1},
+        {"output close", 0, VM_OP_HostFileClose, 1, nEnd},
+    };
+    const std::vector<uint8_t> input = RandomBytes(10240 + 333, 8);
+    const std::string sIn = WriteScratch("in.gif", input);
+    const std::string sOut = Path("out.rtf");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        const std::vector<uint8_t> old(row.nOldSize, 0x5A);
+        auto Run = [&]() {
+            if (row.nOldSize != 0)
+                WriteScratch("out.rtf", old);
+            return Embed(sOut, row.nOldSize == 0 ? kEmbedNew : kEmbedAppend, sIn);
+        };
+        ResetHost();
+        ScriptInfo(40, 30);
+        VmSetTrace(true);
+        ASSERT_EQ(Run(), 0);
+        const std::vector<uint8_t> clean = ReadFileBytes(sOut);
+        const uint32_t nNth = NthCallOnOutput(VmTrace(), sOut, row.nOp, row.k);
+        ASSERT_NE(nNth, 0u);
+
+        ResetHost();
+        ScriptInfo(40, 30);
+        VmFailCall(row.nOp, nNth, VM_ERR_DISK_FULL);
+        EXPECT_EQ(Run(), VM_ERR_DISK_FULL | STATUS_REPORTED);
+        ASSERT_EQ(VmMessages().size(), 1u);
+        EXPECT_EQ(VmMessages()[0].nStyle, 0);
+        EXPECT_TRUE(NothingHeld());
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), Slice(clean, 0, row.nWantSize)));
+    }
+}
+
 // A read failing in the middle of the copy: the complete segments before
 // it and the failing segment's structure stay; the header's count no
 // longer matches.

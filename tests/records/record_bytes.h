@@ -154,3 +154,28 @@ inline ::testing::AssertionResult SameCalls(const std::vector<std::string>& have
     }
     return ::testing::AssertionSuccess();
 }
+
+// Which call of nOp (counted over every file, 1-based, as VmFailCall
+// counts) is the kth one on the file the trace created or opened as
+// sOutName; 0 when there is none.
+inline uint32_t NthCallOnOutput(const std::vector<VmCall>& trace, const std::string& sOutName, VmOp nOp, uint32_t k)
+{
+    std::string sOut;  // "file=0x..." of the output
+    uint32_t nOfOp = 0;
+    for (const VmCall& call : trace) {
+        if ((call.nOp == VM_OP_HostFileCreate || call.nOp == VM_OP_HostFileOpen) &&
+            call.sArgs.find("name=\"" + sOutName + "\"") != std::string::npos) {
+            const size_t n = call.sArgs.find("-> ");
+            sOut = n == std::string::npos ? std::string() : "file=" + call.sArgs.substr(n + 3);
+        }
+        if (call.nOp != nOp)
+            continue;
+        ++nOfOp;
+        const std::string& s = call.sArgs;
+        const size_t n = sOut.empty() ? std::string::npos : s.find(sOut);
+        const bool fOnOutput = n != std::string::npos && (n + sOut.size() == s.size() || s[n + sOut.size()] == ' ');
+        if (fOnOutput && --k == 0)
+            return nOfOp;
+    }
+    return 0;
+}
