@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -111,11 +112,13 @@ private:
     std::string m_sName;
 };
 
-Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn, bool fPixelsOnDisk = false)
+// An import; with a ballast held (made before, and still held after), its
+// pixel file lives on disk.
+Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn,
+               const MemoryBallast* pBallast = nullptr)
 {
     Outcome outcome;
     {
-        std::unique_ptr<MemoryBallast> ballast(fPixelsOnDisk ? new MemoryBallast : nullptr);
         const uint32_t dwFlags = (mode.fAppend ? 0u : IMPORT_NEW_FILE) | (mode.fEmbed ? IMPORT_EMBED_GIF : 0u);
         if (mode.fEmbed) {
             outcome.nStatus = ImportGIF(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str());
@@ -124,7 +127,10 @@ Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn
             outcome.nStatus = ImportGIFExt(sOut.c_str(), dwFlags, VmHostModule(), 0, sIn.c_str(), &nWidth, &nHeight);
         }
     }
-    outcome.fHeldNothing = VmGetHeld().Empty() && VmMisuseCount() == 0;
+    const VmHeld held = VmGetHeld();
+    const uint32_t nBallast = pBallast != nullptr ? 1 : 0;  // its open file and its temporary file
+    outcome.fHeldNothing = held.nBlocks == 0 && held.nLockedBlocks == 0 && held.nOpenFiles == nBallast &&
+                           held.nTempFiles == nBallast && VmMisuseCount() == 0;
     return outcome;
 }
 
@@ -202,7 +208,7 @@ protected:
     }
 
     // One run in a child whose file size limit is nLimit bytes.
-    void RunUnderLimit(const Case& c, uint64_t nLimit, bool fPixelsOnDisk = false)
+    void RunUnderLimit(const Case& c, uint64_t nLimit, const MemoryBallast* pBallast = nullptr)
     {
         const std::string sOut = Path("out.rec");
         std::filesystem::remove(sOut);
@@ -219,7 +225,7 @@ protected:
             struct rlimit lim = {static_cast<rlim_t>(nLimit), static_cast<rlim_t>(nLimit)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(2);
-            Outcome outcome = Import(c.mode, sOut, c.sIn, fPixelsOnDisk);
+            Outcome outcome = Import(c.mode, sOut, c.sIn, pBallast);  // the child's copy of the ballast
             _exit(write(aPipe[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome) ? 0 : 3);
         }
         close(aPipe[1]);
@@ -229,7 +235,7 @@ protected:
         int nWait = 0;
         ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
         const std::string sWhere =
-            "file size limit " + std::to_string(nLimit) + (fPixelsOnDisk ? ", pixel file on disk" : "");
+            "file size limit " + std::to_string(nLimit) + (pBallast != nullptr ? ", pixel file on disk" : "");
         ASSERT_FALSE(WIFSIGNALED(nWait)) << c.mode.pszName << ", " << sWhere << ": ended by signal " << WTERMSIG(nWait);
         ASSERT_TRUE(fGot && WIFEXITED(nWait) && WEXITSTATUS(nWait) == 0) << c.mode.pszName << ", " << sWhere;
         ExpectSound(c, outcome, sOut, sWhere);
@@ -239,12 +245,8 @@ protected:
     // reported success for an output that differs from the clean run's.
     void ExpectNoShortSuccess()
     {
-        if (m_nShortSuccesses > 0) {
-            GTEST_SKIP() << "skipped: " << m_nShortSuccesses
-                         << " runs reported success for an output that is not whole (first: " << m_sFirstShort
-                         << "); this needs the filter to examine the statuses of its writes after the conversion "
-                            "and of the output's close";
-        }
+        EXPECT_EQ(m_nShortSuccesses, 0u) << "success reported for an output that is not whole, first: "
+                                         << m_sFirstShort;
     }
 
     std::string m_sTemp;
@@ -279,18 +281,7 @@ TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
 {
     const std::vector<uint8_t> gif = InterlacedGif(1024, 520);
     const std::string sIn = WriteScratch("large.gif", gif);
-    {
-        // The ballast does put the pixel file on disk.
-        MemoryBallast ballast;
-        ASSERT_TRUE(ballast.Held());
-        char szName[255];
-        FileHandle h = 0;
-        ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
-        ASSERT_EQ(HostFileSetSize(h, 1024u * 520u), 0);
-        EXPECT_TRUE(FileExists(szName));
-        EXPECT_EQ(HostFileClose(h), 0);
-        EXPECT_EQ(HostFileDelete(szName), 0);
-    }
+    std::vector<std::pair<Case, std::set<uint64_t>>> runs;
     for (const Mode& mode : kModes) {
         const Case c = MakeCase(mode, sIn);
         const uint64_t nEnd = c.clean.size();
@@ -301,12 +292,35 @@ TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
         for (uint64_t n = 0; n <= 64 && n <= nEnd; ++n)
             limits.insert(nEnd - n);  // the last records and the rewrites
         limits.insert(nEnd + 1);
-        for (uint64_t nLimit : limits) {
-            if (nLimit > nEnd + 1)
-                continue;
-            RunUnderLimit(c, nLimit);
-            if (!mode.fEmbed)
-                RunUnderLimit(c, nLimit, true);
+        for (auto it = limits.begin(); it != limits.end();)
+            it = *it > nEnd + 1 ? limits.erase(it) : std::next(it);
+        runs.emplace_back(c, limits);
+    }
+    for (const auto& run : runs) {
+        for (uint64_t nLimit : run.second) {
+            RunUnderLimit(run.first, nLimit);
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+    // Again with the pixel file on disk. The ballast is made once; each
+    // child has its copy.
+    MemoryBallast ballast;
+    ASSERT_TRUE(ballast.Held());
+    {
+        char szName[255];
+        FileHandle h = 0;
+        ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+        ASSERT_EQ(HostFileSetSize(h, 1024u * 520u), 0);
+        EXPECT_TRUE(FileExists(szName)) << "the ballast leaves no memory for the pixel file";
+        EXPECT_EQ(HostFileClose(h), 0);
+        EXPECT_EQ(HostFileDelete(szName), 0);
+    }
+    for (const auto& run : runs) {
+        if (run.first.mode.fEmbed)
+            continue;  // no pixel file
+        for (uint64_t nLimit : run.second) {
+            RunUnderLimit(run.first, nLimit, &ballast);
             if (testing::Test::HasFailure())
                 return;
         }
@@ -370,8 +384,13 @@ TEST_F(LimitsTest, NearlyFullFileSystem)
     setenv("TMPDIR", sTemp.c_str(), 1);
     const std::string sOut = sMount + "/out.rec";
     const std::string sFill = sMount + "/fill";
-    for (const Case& c : cases) {
-        for (bool fPixelsOnDisk : {false, true}) {
+    std::unique_ptr<MemoryBallast> ballast;
+    for (bool fPixelsOnDisk : {false, true}) {
+        if (fPixelsOnDisk) {
+            ballast.reset(new MemoryBallast);
+            ASSERT_TRUE(ballast->Held());
+        }
+        for (const Case& c : cases) {
             if (fPixelsOnDisk && c.mode.fEmbed)
                 continue;  // no pixel file
             // What the run needs: the output, and the pixel file beside it
@@ -390,7 +409,7 @@ TEST_F(LimitsTest, NearlyFullFileSystem)
                     ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(nAvailable - nFree)), 0);
                     close(fd);
                 }
-                Outcome outcome = Import(c.mode, sOut, sIn, fPixelsOnDisk);
+                Outcome outcome = Import(c.mode, sOut, sIn, ballast.get());
                 ExpectSound(c, outcome, sOut,
                             "free bytes " + std::to_string(nFree) + (fPixelsOnDisk ? ", pixel file on disk" : ""));
                 if (testing::Test::HasFailure())
