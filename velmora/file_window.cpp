@@ -301,7 +301,7 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
         return 0;
     if (pFile->fInMemory) {
         const uint64_t dwTo = pFile->dwPos + nCount;
-        if (dwTo <= pFile->nMemCapacity || GrowMemory(pFile, dwTo)) {
+        if (dwTo <= pFile->nMemCapacity || GrowMemory(pFile, dwTo, true)) {
             // A gap before the bytes reads as zeros, as on disk.
             if (pFile->dwPos > pFile->dwSize)
                 SetMemorySize(pFile, pFile->dwPos);
@@ -392,7 +392,7 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
         return VM_ERR_ACCESS_DENIED;
     if (!pFile->fRegular)
         return VM_ERR_BAD_ARGUMENT;
-    if (pFile->fInMemory && (dwSize <= pFile->nMemCapacity || GrowMemory(pFile, dwSize))) {
+    if (pFile->fInMemory && (dwSize <= pFile->nMemCapacity || GrowMemory(pFile, dwSize, false))) {
         SetMemorySize(pFile, dwSize);
         return 0;
     }

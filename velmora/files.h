@@ -51,6 +51,9 @@ struct File {
     // window holds nMemCapacity bytes: WINDOW_SIZE, or more once grown
     // (GrowMemory); bytes from nZeroFrom to nMemCapacity are zeros.
     bool fInMemory = false;
+    // Whether its folder is on a memory file system: 0 not yet asked, 1
+    // yes, 2 no (temp_files.cpp).
+    uint8_t nFolderInMemory = 0;
     uint32_t nMemCapacity = 0;
     uint32_t nZeroFrom = 0;
     uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes (more in memory, see above), regular files only
@@ -167,10 +170,12 @@ bool KeepsBlocks(const struct stat& st);
 
 // Puts an open in-memory temporary file on disk (under its slot's lock).
 Status SpillOpenTemp(File* pFile);
-// Makes an in-memory temporary file's window hold dwNeeded bytes. False,
-// with nothing changed, past the bound of memory for temporary files (or
-// when memory is short): the caller puts the file on disk instead.
-bool GrowMemory(File* pFile, uint64_t dwNeeded);
+// Makes an in-memory temporary file's window hold dwNeeded bytes, for a
+// write (fByWrite) or a size. False, with nothing changed, past the bound
+// of memory for temporary files, when memory is short, or for a write
+// when the temporary folder is on a disk: the caller puts the file on
+// disk instead.
+bool GrowMemory(File* pFile, uint64_t dwNeeded, bool fByWrite);
 // Puts the in-memory temporary file of this name (if there is one) on disk,
 // so that a service that names it finds it there.
 Status SpillNamed(const char* pszName);

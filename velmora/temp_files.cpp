@@ -19,6 +19,9 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -223,11 +226,45 @@ void Populate(uint8_t* p, uint64_t dwSize)
 #endif
 }
 
+// Whether the folder of the temporary file is on a memory file system
+// (tmpfs, ramfs), asked once per file; under its slot's lock.
+bool FolderInMemory(File* pFile)
+{
+    if (pFile->nFolderInMemory == 0) {
+        pFile->nFolderInMemory = 2;
+#if defined(__linux__)
+        std::string sFolder;
+        {
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            for (const MemoryTemp& temp : g_memoryTemps) {
+                if (temp.pFile == pFile)
+                    sFolder = temp.sName.substr(0, temp.sName.rfind('/') + 1);
+            }
+        }
+        constexpr unsigned long TMPFS = 0x01021994, RAMFS = 0x858458f6;  // linux/magic.h
+        struct statfs fs;
+        if (!sFolder.empty() && statfs(sFolder.c_str(), &fs) == 0 &&
+            (static_cast<unsigned long>(fs.f_type) == TMPFS || static_cast<unsigned long>(fs.f_type) == RAMFS))
+            pFile->nFolderInMemory = 1;
+#endif
+    }
+    return pFile->nFolderInMemory == 1;
+}
+
 }  // namespace
 
-bool GrowMemory(File* pFile, uint64_t dwNeeded)
+// Where a temporary file lives past its first window, as measured
+// (docs/benchmarks.md, "Where the temporary file lives"): sized before it
+// is written (rows placed out of order, an interlaced picture), in memory,
+// where each row costs a copy instead of a system call; written from start
+// to end, in memory only when its folder is in memory anyway, since on a
+// disk's file system the page cache takes sequential bytes for less than
+// fresh memory costs (the system zeroes every page of it first).
+bool GrowMemory(File* pFile, uint64_t dwNeeded, bool fByWrite)
 {
     if (dwNeeded > TEMP_MEMORY_LIMIT)
+        return false;
+    if (fByWrite && !FolderInMemory(pFile))
         return false;
     const uint64_t dwOld = pFile->nMemCapacity > WINDOW_SIZE ? pFile->nMemCapacity : 0;
     // Twice what it holds, so that a file written from start to end grows

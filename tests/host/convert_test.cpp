@@ -44,6 +44,8 @@ protected:
         char szTemp[255] = "";
         if (m_fTempPixels) {
             EXPECT_EQ(HostTempFileCreate(0, "~gif", 0, szTemp, sizeof szTemp, &hPixels), 0);
+            // Sized first, as an interlaced picture's is: it stays in memory.
+            EXPECT_EQ(HostFileSetSize(hPixels, static_cast<uint32_t>(pixels.size())), 0);
         } else {
             EXPECT_EQ(HostFileCreate(Path("pixels").c_str(), 1, &hPixels), 0);
         }

@@ -756,12 +756,11 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
                 break;
             }
             case GROWS_PAST_MEMORY: {
-                // Past the first window first (memory grows), then past
-                // what memory holds.
+                // Past the first window (on disk then where the folder is
+                // on a disk, docs/host.md), then past what memory holds.
                 std::vector<uint8_t> more = Pattern(600 * 1000, 5);
                 ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
                 model.insert(model.end(), more.begin(), more.end());
-                EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
                 ASSERT_EQ(HostFileSeek(h, kTempMemoryBound - 10), 0);
                 ASSERT_EQ(HostFileWrite(h, more.data(), 20), 0);
                 model.resize(kTempMemoryBound - 10);
