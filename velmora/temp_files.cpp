@@ -17,9 +17,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #if defined(__linux__)
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #endif
 #include <time.h>
