@@ -34,6 +34,51 @@ void PutU32(uint8_t* p, uint32_t n)
         p[i] = static_cast<uint8_t>(n >> (8 * i));
 }
 
+// A band record's header, for nBytes of rows (pad included).
+void PutBandHeader(uint8_t* p, uint32_t nBytes, uint16_t nForm, uint16_t nWidth, uint32_t nRow, uint32_t nRows)
+{
+    PutU16(p + 0, SIG_BITMAP_BAND);
+    PutU32(p + 2, BAND_HEADER_SIZE + nBytes);
+    PutU16(p + 6, nForm);
+    PutU16(p + 8, nWidth);
+    PutU16(p + 10, nRow);
+    PutU16(p + 12, nRows);
+}
+
+// The bands of a pixel file in memory: each band's header, then its rows
+// straight from the pixel file (indexed) or through a row of 5-5-5 words
+// (direct), then its pad byte; the bytes Convert writes from a file.
+Status ConvertInMemory(const uint8_t* pPixels, FileHandle hOutput, uint16_t nForm, uint16_t nWidth, uint16_t nHeight,
+                       uint32_t nRowsPerBand, uint8_t* pBand)
+{
+    const uint32_t nBytesPerRow = nForm == FORM_INDEXED ? nWidth : 2u * nWidth;
+    for (uint32_t nRow = 0; nRow < nHeight; nRow += nRowsPerBand) {
+        uint32_t nRows = nHeight - nRow < nRowsPerBand ? nHeight - nRow : nRowsPerBand;
+        uint32_t nData = nRows * nBytesPerRow;
+        uint32_t nPad = nData % 2;
+        PutBandHeader(pBand, nData + nPad, nForm, nWidth, nRow, nRows);
+        const uint8_t* pRows = pPixels + static_cast<size_t>(nRow) * nWidth;
+        Status nStatus;
+        if (nForm == FORM_INDEXED) {
+            nStatus = vm::FileWrite(hOutput, pBand, BAND_HEADER_SIZE);
+            if (nStatus == 0)
+                nStatus = vm::FileWrite(hOutput, pRows, nData);
+            if (nStatus == 0 && nPad)
+                nStatus = vm::FileWrite(hOutput, &PAD, 1);
+        } else {
+            uint8_t* pData = pBand + BAND_HEADER_SIZE;
+            for (uint32_t i = 0; i < nRows * nWidth; ++i) {
+                uint32_t v = pRows[i] >> 3;
+                PutU16(pData + 2 * i, (v << 10) | (v << 5) | v);
+            }
+            nStatus = vm::FileWrite(hOutput, pBand, BAND_HEADER_SIZE + nData);  // even: no pad
+        }
+        if (nStatus != 0)
+            return nStatus;
+    }
+    return 0;
+}
+
 // The real conversion. Checks everything before it writes anything.
 Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight, uint16_t nColorCount,
                MemHandle hPalette)
@@ -73,17 +118,22 @@ Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t
         nStatus = vm::FileSeek(hPixels, 0);
     if (nStatus != 0)
         return nStatus;
+    // A pixel file still in memory is read where it is: its rows go into
+    // the output's window with no copy between.
+    const uint8_t* pInMemory = nullptr;
+    uint32_t dwInMemory = 0;
+    if (vm::FileMemory(hPixels, &pInMemory, &dwInMemory) && dwInMemory >= nNeeded) {
+        nStatus = ConvertInMemory(pInMemory, hOutput, nForm, nWidth, nHeight, nRowsPerBand, band.data());
+        if (nStatus == 0)
+            nStatus = vm::FileSeek(hPixels, static_cast<uint32_t>(nNeeded));  // where reading it would end
+        return nStatus != 0 ? nStatus : vm::FileFlush(hOutput);
+    }
     for (uint32_t nRow = 0; nRow < nHeight; nRow += nRowsPerBand) {
         uint32_t nRows = nHeight - nRow < nRowsPerBand ? nHeight - nRow : nRowsPerBand;
         uint32_t nData = nRows * nBytesPerRow;
         uint32_t nPad = nData % 2;
         uint8_t* p = band.data();
-        PutU16(p + 0, SIG_BITMAP_BAND);
-        PutU32(p + 2, BAND_HEADER_SIZE + nData + nPad);
-        PutU16(p + 6, nForm);
-        PutU16(p + 8, nWidth);
-        PutU16(p + 10, nRow);
-        PutU16(p + 12, nRows);
+        PutBandHeader(p, nData + nPad, nForm, nWidth, nRow, nRows);
         uint8_t* pData = p + BAND_HEADER_SIZE;
         if (nForm == FORM_INDEXED) {
             nStatus = vm::FileRead(hPixels, pData, nData);

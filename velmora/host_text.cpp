@@ -60,6 +60,9 @@ const StatusEntry g_aStatuses[] = {
      "A host service was called with an invalid argument. This is a program fault; report it."},
     {0x1E0F, "VM_ERR_IS_FOLDER", "A folder was named where a file was expected. Check the name."},
     {0x1E10, "VM_ERR_IO", "The system reported an input/output error. Check the disk or device and try again."},
+    {0x1E11, "VM_ERR_NOT_A_FILE",
+     "The name is that of a pipe, socket or device, which cannot be read or rewritten as a file. Name an ordinary "
+     "file."},
     {0x360F, "ERR_GIF_BAD_DATA",
      "The GIF file is damaged or uses something the filter does not support. Try saving it again from another "
      "program."},

@@ -81,8 +81,10 @@ Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount);
 Status FileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount);
 // Writes buffered bytes back to the system.
 Status FileFlush(FileHandle hFile);
-// The file's current position.
-Status FileTell(FileHandle hFile, uint32_t* pdwPosition);
+// The bytes of a temporary file still in memory: true with their address
+// and count; false for any other file. The address holds until the file
+// is next written, sized or closed.
+bool FileMemory(FileHandle hFile, const uint8_t** ppBytes, uint32_t* pdwSize);
 
 // Internal memory access: no counting, tracing or faults.
 Status MemAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem);

@@ -30,4 +30,5 @@ enum {
     VM_ERR_BAD_ARGUMENT = 0x1E0E,     // argument out of range
     VM_ERR_IS_FOLDER = 0x1E0F,        // a folder where a file was expected
     VM_ERR_IO = 0x1E10,               // any other system failure
+    VM_ERR_NOT_A_FILE = 0x1E11,       // a pipe, socket or device where a file was needed
 };

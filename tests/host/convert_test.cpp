@@ -1,7 +1,9 @@
 // Bitmap conversion: band records for indexed and direct colour, the
 // checks made before anything is written, and the scripted results.
+#include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,14 @@ protected:
                const std::vector<uint8_t>& outputPrefix = {1, 0}, uint32_t dwPixelPos = 0)
     {
         FileHandle hPixels = 0, hOutput = 0;
-        EXPECT_EQ(HostFileCreate(Path("pixels").c_str(), 1, &hPixels), 0);
+        char szTemp[255] = "";
+        if (m_fTempPixels) {
+            EXPECT_EQ(HostTempFileCreate(0, "~gif", 0, szTemp, sizeof szTemp, &hPixels), 0);
+            // Sized first, as an interlaced picture's is: it stays in memory.
+            EXPECT_EQ(HostFileSetSize(hPixels, static_cast<uint32_t>(pixels.size())), 0);
+        } else {
+            EXPECT_EQ(HostFileCreate(Path("pixels").c_str(), 1, &hPixels), 0);
+        }
         EXPECT_EQ(HostFileWrite(hPixels, pixels.data(), static_cast<uint32_t>(pixels.size())), 0);
         EXPECT_EQ(HostFileSeek(hPixels, dwPixelPos), 0);
         EXPECT_EQ(HostFileCreate(Path("out").c_str(), 1, &hOutput), 0);
@@ -47,10 +56,21 @@ protected:
         Status nStatus = HostConvertBitmap(hPixels, hOutput, 0, nWidth, nHeight, 1, 8, 1, 2,
                                            &pResults->nConversionValue, &pResults->hPalette, &pResults->hPattern,
                                            &pResults->nColorCount, &pResults->nPatternCount, 1);
+        // The pixel file is left where reading it through would leave it.
+        uint8_t b = 0;
+        if (m_fCheckPosition) {
+            EXPECT_EQ(HostFileRead(hPixels, &b, 1),
+                      pixels.size() > static_cast<size_t>(nWidth) * nHeight ? 0 : VM_ERR_END_OF_FILE);
+        }
         EXPECT_EQ(HostFileClose(hPixels), 0);
         EXPECT_EQ(HostFileClose(hOutput), 0);
+        if (m_fTempPixels) {
+            EXPECT_EQ(HostFileDelete(szTemp), 0);
+        }
         return nStatus;
     }
+    bool m_fTempPixels = false;     // the pixel file a temporary file (in memory) rather than an ordinary one
+    bool m_fCheckPosition = false;  // the pixel file's position afterwards is checked
     std::vector<uint8_t> Output() { return ReadFileBytes(Path("out")); }
     MemHandle Palette(uint32_t nColors)
     {
@@ -188,6 +208,42 @@ TEST_F(ConvertTest, BandsCoverEveryRowInOrder)
         }
         Release(&r);
     }
+}
+
+TEST_F(ConvertTest, PixelFileInMemoryConvertsAsOneOnDisk)
+{
+    // A temporary pixel file still in memory is read where it is, not
+    // through the file services: the same records all the same.
+    const std::string sTemp = Path("temp");
+    ASSERT_TRUE(std::filesystem::create_directory(sTemp));
+    setenv("TMPDIR", sTemp.c_str(), 1);
+    const struct {
+        uint16_t nWidth, nHeight, nColors;
+    } aCases[] = {{3, 5, 16}, {2, 2, 0}, {301, 400, 2}, {300, 250, 0}, {1000, 1000, 256}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(std::to_string(c.nWidth) + " x " + std::to_string(c.nHeight) + ", " + std::to_string(c.nColors) +
+                     " colours");
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.nWidth) * c.nHeight + 3);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 7 + i / 301);
+        std::vector<uint8_t> outputs[2];
+        m_fCheckPosition = true;
+        for (bool fTemp : {false, true}) {
+            m_fTempPixels = fTemp;
+            Results r;
+            if (c.nColors != 0) {
+                r.hPalette = Palette(c.nColors);
+                r.nColorCount = c.nColors;
+            }
+            ASSERT_EQ(Run(c.nWidth, c.nHeight, pixels, &r), 0);
+            outputs[fTemp] = Output();
+            Release(&r);
+        }
+        EXPECT_GT(outputs[0].size(), pixels.size());
+        EXPECT_TRUE(BytesEqual(outputs[1], outputs[0]));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(sTemp));  // in memory throughout
+    unsetenv("TMPDIR");
 }
 
 TEST_F(ConvertTest, RefusesBeforeWritingAnything)

@@ -5,12 +5,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,6 +72,10 @@ std::vector<std::string> FilesIn(const std::string& sDir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// What temporary files may hold in memory together; a temporary file that
+// would need more goes to disk.
+constexpr uint32_t kTempMemoryBound = 64u << 20;
 
 class FileTest : public HostTest {
 protected:
@@ -229,7 +236,7 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
     // leaving gaps, many within one window (more runs than it tracks), with
     // reads between them; over a new file, an existing one and a temporary
     // one (first in memory, with sizes set between the writes, then on
-    // disk once it grows past what memory holds).
+    // disk once it is sized past what memory holds).
     TempFolderIs folder(m_sDir);
     for (const char* pszKind : {"new file", "existing file", "temporary file"}) {
         SCOPED_TRACE(pszKind);
@@ -254,6 +261,11 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
             return (nRandom >> 8) % n;
         };
         for (int i = 0; i < 3000; ++i) {
+            if (fTemp && i == 1000) {
+                // To disk, with what it holds, and back to its size.
+                ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
+                ASSERT_EQ(HostFileSetSize(h, static_cast<uint32_t>(model.size())), 0);
+            }
             if (fTemp && i < 1000 && Next(30) == 0) {
                 const uint32_t dwSize = Next(500 * 1000);
                 ASSERT_EQ(HostFileSetSize(h, dwSize), 0);
@@ -497,6 +509,143 @@ TEST_F(FileTest, FileSizeLimitFailsTheWriteAndKeepsWhatFitted)
     EXPECT_EQ(WEXITSTATUS(nWait), 0);
 }
 
+// Runs fn in a forked child (under a file size limit of nLimit bytes when
+// nLimit is not RLIM_INFINITY, and an alarm of a few seconds); fn returns
+// 0, or the number of the check that failed. The child must end by itself:
+// a SIGXFSZ or the alarm's SIGALRM fails the test.
+void ExpectInChild(rlim_t nLimit, const std::function<int()>& fn)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        struct rlimit lim = {nLimit, nLimit};
+        if (nLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(99);
+        _exit(fn());
+    }
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(nWait)) << "child ended by signal " << WTERMSIG(nWait);
+    EXPECT_EQ(WEXITSTATUS(nWait), 0) << "check that failed in the child";
+}
+
+TEST_F(FileTest, FileSizeLimitIsNeverASignal)
+{
+    // Every call that would grow a file past the limit is refused with
+    // VM_ERR_FILE_TOO_LARGE; the system's SIGXFSZ (default action: end
+    // the process) is never raised.
+    TempFolderIs folder(m_sDir);
+    const std::string sNew = Path("new.bin");
+    const std::string sOld = WriteScratch("old.bin", Pattern(150000));
+    const std::string sBig = WriteScratch("big.bin", Pattern(2u << 20));
+    ExpectInChild(100000, [&] {
+        FileHandle h = 0;
+        // The size of a file on disk.
+        if (HostFileCreate(sNew.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileSetSize(h, 100001) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 100000) != 0)
+            return 2;
+        if (HostFileClose(h) != 0)
+            return 3;
+        // A temporary file in memory that a size would take to disk; in
+        // memory it may be larger than the limit.
+        char szName[255];
+        if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0)
+            return 4;
+        if (HostFileSetSize(h, kTempMemoryBound + 1) != VM_ERR_FILE_TOO_LARGE || HostFileSetSize(h, 200000) != 0)
+            return 5;
+        // Its move to disk for a write, past the limit already.
+        if (HostFileSeek(h, kTempMemoryBound) != 0 || HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE)
+            return 6;
+        if (HostFileClose(h) != 0 || HostFileDelete(szName) != 0)
+            return 7;
+        // Old bytes past the limit cannot be written over either.
+        if (HostFileOpen(sOld.c_str(), &h) != 0 || HostFileSeek(h, 120000) != 0)
+            return 8;
+        if (HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE)
+            return 9;
+        if (HostFileSeek(h, 99999) != 0 || HostFileWrite(h, "x", 1) != 0 || HostFileClose(h) != 0)
+            return 10;
+        // Emptying a large file leaves no byte where none may be.
+        if (HostFileCreate(sBig.c_str(), 1, &h) != 0 || HostFileWrite(h, "abc", 3) != 0 || HostFileClose(h) != 0)
+            return 11;
+        return 0;
+    });
+    EXPECT_EQ(ReadFileBytes(sBig), std::vector<uint8_t>({'a', 'b', 'c'}));
+    std::vector<uint8_t> want = Pattern(150000);
+    want[99999] = 'x';
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sOld), want));
+    // With a limit of 0 not even the one byte a large emptied file is cut
+    // to at once may be written.
+    const std::string sBig0 = WriteScratch("big0.bin", Pattern(2u << 20));
+    ExpectInChild(0, [&] {
+        FileHandle h = 0;
+        if (HostFileCreate(sBig0.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileWrite(h, "x", 1) != VM_ERR_FILE_TOO_LARGE || HostFileClose(h) != 0)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(std::filesystem::file_size(sBig0), 0u);
+}
+
+// A file that cannot be read as a file (a FIFO, a socket, a device) is
+// refused as an input at once: a FIFO without a writer does not hold up
+// the open.
+TEST_F(FileTest, InputThatIsNoFileIsRefusedWithoutWaiting)
+{
+    const std::string sFifo = Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    const std::string sSocket = Path("socket");
+    int nSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(nSocket, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sSocket.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sSocket.c_str(), sSocket.size() + 1);
+    ASSERT_EQ(bind(nSocket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr), 0);
+    std::vector<std::string> names = {sFifo, sSocket};
+    if (FileExists("/dev/null"))
+        names.push_back("/dev/null");
+    ExpectInChild(RLIM_INFINITY, [&] {
+        int nCheck = 0;
+        for (const std::string& sName : names) {
+            FileHandle h = 0xCAFE;
+            if (HostFileOpenRead(sName.c_str(), &h) != VM_ERR_NOT_A_FILE || h != 0xCAFE)
+                return 1 + nCheck;
+            MemHandle hInfo = 0;
+            if (HostReadImageInfo(sName.c_str(), 0, &hInfo) != VM_ERR_NOT_A_FILE)
+                return 11 + nCheck;
+            ++nCheck;
+        }
+        return 0;
+    });
+    close(nSocket);
+}
+
+// A FIFO opened for writing takes bytes, but cannot seek: the seek says
+// so, rather than letting a rewrite land after what was written.
+TEST_F(FileTest, OutputThatCannotSeekRefusesTheSeek)
+{
+    const std::string sFifo = Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    ExpectInChild(RLIM_INFINITY, [&] {
+        FileHandle h = 0;
+        if (HostFileCreate(sFifo.c_str(), 1, &h) != 0)
+            return 1;
+        if (HostFileWrite(h, "abcd", 4) != 0)
+            return 2;
+        if (HostFileSeek(h, 0) != VM_ERR_NOT_A_FILE || HostFileSeek(h, 4) != VM_ERR_NOT_A_FILE)
+            return 3;
+        if (HostFileClose(h) != 0)
+            return 4;
+        if (HostFileOpen(sFifo.c_str(), &h) != 0 || HostFileSeek(h, 0) != VM_ERR_NOT_A_FILE || HostFileClose(h) != 0)
+            return 5;
+        return 0;
+    });
+}
+
 TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
 {
     TempFolderIs folder(m_sDir);
@@ -607,14 +756,22 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
                 break;
             }
             case GROWS_PAST_MEMORY: {
+                // Past the first window (on disk then where the folder is
+                // on a disk, docs/host.md), then past what memory holds.
                 std::vector<uint8_t> more = Pattern(600 * 1000, 5);
                 ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
                 model.insert(model.end(), more.begin(), more.end());
+                ASSERT_EQ(HostFileSeek(h, kTempMemoryBound - 10), 0);
+                ASSERT_EQ(HostFileWrite(h, more.data(), 20), 0);
+                model.resize(kTempMemoryBound - 10);
+                model.insert(model.end(), more.begin(), more.begin() + 20);
                 break;
             }
             case SIZED_PAST_MEMORY:
                 ASSERT_EQ(HostFileSetSize(h, 700 * 1000), 0);
-                model.resize(700 * 1000);
+                EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+                ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
+                model.resize(kTempMemoryBound + 1);
                 break;
             case MANY_WAIT:
                 EXPECT_EQ(HostFileClose(h), 0);
@@ -642,6 +799,45 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
         EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
         EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
     }
+}
+
+TEST_F(FileTest, TempFileMemoryIsBoundedWhateverThePictureDeclares)
+{
+    // The pixel file of a 65535 x 65535 picture (4 GiB) lives on disk, as a
+    // hole until written; and temporary files together hold no more than
+    // the bound in memory: the one that would pass it goes to disk.
+    TempFolderIs folder(m_sDir);
+    char szHuge[255], szFirst[255], szSecond[255];
+    FileHandle hHuge = 0, hFirst = 0, hSecond = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szHuge, sizeof szHuge, &hHuge), 0);
+    ASSERT_EQ(HostFileSetSize(hHuge, 65535u * 65535u), 0);
+    struct stat st;
+    ASSERT_EQ(stat(szHuge, &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 65535ull * 65535ull);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512u, 1u << 20);
+    ASSERT_EQ(HostFileSeek(hHuge, 65535u * 65534u), 0);
+    const std::vector<uint8_t> row = Pattern(65535, 12);
+    ASSERT_EQ(HostFileWrite(hHuge, row.data(), 65535), 0);
+    EXPECT_EQ(HostFileClose(hHuge), 0);
+    EXPECT_EQ(HostFileDelete(szHuge), 0);
+
+    const uint32_t dwPart = kTempMemoryBound / 8 * 5;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
+    ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
+    EXPECT_FALSE(FileExists(szFirst));
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szSecond, sizeof szSecond, &hSecond), 0);
+    ASSERT_EQ(HostFileSetSize(hSecond, dwPart), 0);
+    EXPECT_TRUE(FileExists(szSecond));
+    // Once the first is deleted its memory is free for the next.
+    EXPECT_EQ(HostFileClose(hFirst), 0);
+    EXPECT_EQ(HostFileDelete(szFirst), 0);
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
+    ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
+    EXPECT_FALSE(FileExists(szFirst));
+    for (FileHandle h : {hFirst, hSecond})
+        EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szFirst), 0);
+    EXPECT_EQ(HostFileDelete(szSecond), 0);
 }
 
 TEST_F(FileTest, TempFileLeftWhenTheProcessEndsIsOnDisk)
@@ -704,6 +900,7 @@ TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
     std::vector<uint8_t> model = Pattern(1000, 10);
     ASSERT_EQ(HostFileWrite(h, model.data(), 1000), 0);
     std::vector<uint8_t> more = Pattern(600 * 1000, 11);
+    ASSERT_EQ(HostFileSeek(h, kTempMemoryBound), 0);
     EXPECT_NE(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
     ExpectHolds(h, model);
     EXPECT_EQ(HostFileClose(h), 0);

@@ -43,11 +43,26 @@ TEST_F(TextTest, LoadStringReachesTheFilterTableAndTheHostTable)
     EXPECT_EQ(sz[6], 'Z');
 
     // Every host status has a text in the host module.
-    for (Status s :
-         {VM_ERR_NO_MEMORY, VM_ERR_BAD_MEM_HANDLE, VM_ERR_BLOCK_TOO_LARGE, VM_ERR_FILE_NOT_FOUND, VM_ERR_ACCESS_DENIED,
-          VM_ERR_END_OF_FILE, VM_ERR_WRITE_FAILED, VM_ERR_DISK_FULL, VM_ERR_BAD_FILE_HANDLE, VM_ERR_FILE_TOO_LARGE,
-          VM_ERR_NAME_TOO_LONG, VM_ERR_READ_FAILED, VM_ERR_TOO_MANY_FILES, VM_ERR_BAD_IMAGE, VM_ERR_BAD_TYPE_CODE,
-          VM_ERR_SHORT_PIXELS, VM_ERR_BAD_ARGUMENT, VM_ERR_IS_FOLDER, VM_ERR_IO}) {
+    for (Status s : {VM_ERR_NO_MEMORY,
+                     VM_ERR_BAD_MEM_HANDLE,
+                     VM_ERR_BLOCK_TOO_LARGE,
+                     VM_ERR_FILE_NOT_FOUND,
+                     VM_ERR_ACCESS_DENIED,
+                     VM_ERR_END_OF_FILE,
+                     VM_ERR_WRITE_FAILED,
+                     VM_ERR_DISK_FULL,
+                     VM_ERR_BAD_FILE_HANDLE,
+                     VM_ERR_FILE_TOO_LARGE,
+                     VM_ERR_NAME_TOO_LONG,
+                     VM_ERR_READ_FAILED,
+                     VM_ERR_TOO_MANY_FILES,
+                     VM_ERR_BAD_IMAGE,
+                     VM_ERR_BAD_TYPE_CODE,
+                     VM_ERR_SHORT_PIXELS,
+                     VM_ERR_BAD_ARGUMENT,
+                     VM_ERR_IS_FOLDER,
+                     VM_ERR_IO,
+                     VM_ERR_NOT_A_FILE}) {
         SCOPED_TRACE(s);
         char szText[256];
         int32_t n = HostLoadString(VmHostModule(), s, szText, sizeof szText);

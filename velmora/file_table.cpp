@@ -1,0 +1,202 @@
+// The handle table of the file services: a slot per open file with its
+// own lock, the free slots, opening a file (what kind of file it may be,
+// how an existing one is emptied) and closing it.
+//
+// Promises: a handle names one open file until its close, and a stale one
+// is recognised (misuse, VM_ERR_BAD_FILE_HANDLE); calls on different files
+// never wait for each other; the table lock is held for a table update
+// only, never during a system call; a close releases the handle whatever
+// its status.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "velmora/files.h"
+
+namespace vm::files {
+
+Slot g_aSlots[SLOT_COUNT];
+std::mutex g_tableMutex;
+
+namespace {
+
+#if defined(O_NONBLOCK)
+constexpr int OPEN_NO_WAIT = O_NONBLOCK;  // a FIFO without a writer does not hold up the open
+#else
+constexpr int OPEN_NO_WAIT = 0;  // Windows: no FIFOs
+#endif
+
+// Free slots, first-in first-out, so that a stale handle stays detectable
+// for as long as possible.
+uint32_t g_anFreeSlots[SLOT_COUNT];
+uint32_t g_nFreeHead = 0;
+uint32_t g_nFreeCount = 0;
+bool g_fSlotsReady = false;
+uint32_t g_nOpenFiles = 0;
+
+}  // namespace
+
+Status Register(File* pFile, FileHandle* phFile)
+{
+    uint32_t nSlot;
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        if (!g_fSlotsReady) {
+            for (uint32_t i = 1; i < SLOT_COUNT; ++i)
+                g_anFreeSlots[i - 1] = i;
+            g_nFreeCount = SLOT_COUNT - 1;
+            g_fSlotsReady = true;
+        }
+        if (g_nFreeCount == 0)
+            return VM_ERR_TOO_MANY_FILES;
+        nSlot = g_anFreeSlots[g_nFreeHead];
+        g_nFreeHead = (g_nFreeHead + 1) % SLOT_COUNT;
+        --g_nFreeCount;
+        ++g_nOpenFiles;
+    }
+    Slot& slot = g_aSlots[nSlot];
+    std::lock_guard<SlotLock> lock(slot.mutex);
+    slot.pFile = pFile;
+    *phFile = (slot.nGeneration << SLOT_BITS) | nSlot;
+    return 0;
+}
+
+void ReportBadHandle(const char* pszOp, FileHandle hFile)
+{
+    vm::Misuse("%s with %s file handle (0x%08x)", pszOp, hFile == 0 ? "the null" : "an unknown or closed", hFile);
+}
+
+Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, FileHandle* phFile, bool fEmpty)
+{
+    if (pszName == nullptr || phFile == nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    if (pszName[0] == '\0')
+        return VM_ERR_FILE_NOT_FOUND;
+    Status nSpilled = SpillNamed(pszName);
+    if (nSpilled != 0)
+        return nSpilled;
+    // Without blocking: opening a FIFO that has no writer would otherwise
+    // wait for one for ever. A non-regular file gets its blocking mode
+    // back below (when it may be used at all).
+    int fd;
+    do {
+        fd = open(pszName, nFlags | O_CLOEXEC | OPEN_NO_WAIT, nMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ENXIO ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);  // a socket, say
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        Status nStatus = StatusFromErrno(errno);
+        close(fd);
+        return nStatus;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return VM_ERR_IS_FOLDER;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // An input must be read as a file: its size known, its blocks
+        // reachable by seeking. A FIFO, socket or device is refused for
+        // reading; one opened for writing (a device such as /dev/full)
+        // is written straight through, blocking as usual.
+        bool fUsable = fWritable;
+#if !defined(_WIN32)
+        const int nFlagsNow = fUsable ? fcntl(fd, F_GETFL) : -1;
+        fUsable = fUsable && nFlagsNow >= 0 && fcntl(fd, F_SETFL, nFlagsNow & ~O_NONBLOCK) == 0;
+#endif
+        if (!fUsable) {
+            close(fd);
+            return VM_ERR_NOT_A_FILE;
+        }
+    }
+    File* pFile = new File;
+    pFile->fd = fd;
+    pFile->fWritable = fWritable;
+    pFile->fRegular = S_ISREG(st.st_mode);
+    Status nStatus = 0;
+    if (pFile->fRegular) {
+        pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        // Bytes past the file size limit cannot be written, even over old
+        // ones (the system raises SIGXFSZ for a write at or past it): they
+        // count as not reserved, so that a write there is refused first.
+        if (fWritable && st.st_size > 0) {
+            const uint64_t dwLimit = FileSizeLimit();
+            if (pFile->dwReserved > dwLimit)
+                pFile->dwReserved = dwLimit;
+        }
+        if (fEmpty && st.st_size > 0) {
+            pFile->dwSize = 0;  // the bytes on disk are written, so reserved
+            pFile->fStaleTail = true;
+            if (!KeepsBlocks(st))
+                nStatus = DropStaleTail(pFile);
+        }
+        if (nStatus == 0 && pFile->dwDiskSize > MAX_FILE_SIZE)
+            nStatus = VM_ERR_FILE_TOO_LARGE;
+        else if (nStatus == 0 && (pFile->pWindow = TakeWindow()) == nullptr)
+            nStatus = VM_ERR_NO_MEMORY;
+    }
+    if (nStatus == 0)
+        nStatus = Register(pFile, phFile);
+    if (nStatus != 0) {
+        if (fEmpty && pFile->fRegular && ftruncate(fd, 0) != 0) {
+            // emptied as far as it goes; the status says why the open failed
+        }
+        close(fd);
+        delete pFile;
+    }
+    return nStatus;
+}
+
+}  // namespace vm::files
+
+namespace vm {
+
+using namespace files;
+
+Status FileOpenRead(const char* pszName, FileHandle* phFile)
+{
+    return OpenFile(pszName, O_RDONLY, 0, false, phFile);
+}
+
+Status FileClose(FileHandle hFile)
+{
+    uint32_t nSlot = hFile & SLOT_MASK;
+    File* pFile = nullptr;
+    Status nStatus = 0;
+    if (nSlot != 0) {
+        Slot& slot = g_aSlots[nSlot];
+        std::lock_guard<SlotLock> lock(slot.mutex);
+        if (slot.pFile != nullptr && slot.nGeneration == (hFile >> SLOT_BITS)) {
+            pFile = slot.pFile;
+            nStatus = DoClose(pFile);
+            slot.pFile = nullptr;
+            slot.nGeneration = (slot.nGeneration + 1) & GENERATION_MASK;
+            if (slot.nGeneration == 0)
+                slot.nGeneration = 1;
+        }
+    }
+    if (pFile == nullptr) {
+        ReportBadHandle("HostFileClose", hFile);
+        return VM_ERR_BAD_FILE_HANDLE;
+    }
+    const bool fKeep = pFile->fInMemory;
+    if (!fKeep)
+        delete pFile;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (fKeep)
+        KeepClosedTemp(pFile);
+    g_anFreeSlots[(g_nFreeHead + g_nFreeCount) % SLOT_COUNT] = nSlot;
+    ++g_nFreeCount;
+    --g_nOpenFiles;
+    return nStatus;
+}
+
+void AddFilesHeld(VmHeld* pHeld)
+{
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    pHeld->nOpenFiles += g_nOpenFiles;
+    pHeld->nTempFiles += files::TempFilesTracked();
+}
+
+}  // namespace vm
