@@ -30,8 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "filter/giffilter.h"
+#include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
-#include "tests/support/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "velmora/velmora.h"
 
