@@ -58,7 +58,7 @@ Status ConvertInMemory(const uint8_t* pPixels, FileHandle hOutput, uint16_t nFor
         uint32_t nPad = nData % 2;
         PutBandHeader(pBand, nData + nPad, nForm, nWidth, nRow, nRows);
         const uint8_t* pRows = pPixels + static_cast<size_t>(nRow) * nWidth;
-        Status nStatus;
+        Status nStatus = 0;
         if (nForm == FORM_INDEXED) {
             nStatus = vm::FileWrite(hOutput, pBand, BAND_HEADER_SIZE);
             if (nStatus == 0)

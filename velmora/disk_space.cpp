@@ -40,7 +40,7 @@ int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
 {
 #if defined(FALLOC_FL_KEEP_SIZE)
     if (!pFile->fNoKeepSize) {
-        int nErr;
+        int nErr = 0;
         do {
             nErr = fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo),
                              static_cast<off_t>(dwHi - dwLo)) == 0

@@ -60,7 +60,7 @@ void EncodeRecord(const TypedForm& form, const uint8_t* pIn, uint8_t* pOut)
         if (nField == 1) {
             dw = *pIn;
         } else if (nField == 2) {
-            uint16_t w;
+            uint16_t w = 0;
             memcpy(&w, pIn, 2);
             dw = w;
         } else {

@@ -39,7 +39,7 @@ uint32_t g_nOpenFiles = 0;
 
 Status Register(File* pFile, FileHandle* phFile)
 {
-    uint32_t nSlot;
+    uint32_t nSlot = 0;
     {
         std::lock_guard<std::mutex> lock(g_tableMutex);
         if (!g_fSlotsReady) {
@@ -79,7 +79,7 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     // Without blocking: opening a FIFO that has no writer would otherwise
     // wait for one for ever. A non-regular file gets its blocking mode
     // back below (when it may be used at all).
-    int fd;
+    int fd = -1;
     do {
         fd = open(pszName, nFlags | O_CLOEXEC | OPEN_NO_WAIT, nMode);
     } while (fd < 0 && errno == EINTR);

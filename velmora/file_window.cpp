@@ -270,7 +270,6 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
             if (nRead < nLeft)
                 return VM_ERR_END_OF_FILE;
             dwPos += nLeft;
-            nLeft = 0;
             break;
         }
         pFile->dwWinStart = dwPos;
@@ -495,8 +494,16 @@ Status FileFlush(FileHandle hFile)
 
 Status FileRead(FileHandle hFile, void* pBuffer, uint32_t nCount)
 {
-    if (pBuffer == nullptr && nCount != 0)
-        return VM_ERR_BAD_ARGUMENT;
+    if (pBuffer == nullptr) {
+        // A read of nothing may come without a buffer. DoRead copies its
+        // 0 bytes all the same (the common path has no test for a count
+        // of 0), and a copy to a null pointer is undefined even then: it
+        // gets a byte that takes nothing instead.
+        if (nCount != 0)
+            return VM_ERR_BAD_ARGUMENT;
+        static uint8_t s_bNothing;
+        pBuffer = &s_bNothing;
+    }
     return WithFile(hFile, "HostFileRead",
                     [&](File* pFile) { return DoRead(pFile, static_cast<uint8_t*>(pBuffer), nCount); });
 }

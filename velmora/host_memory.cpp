@@ -140,7 +140,7 @@ void MemFree(MemHandle hMem)
 {
     if (hMem == 0)
         return;  // nothing held
-    uint8_t* pBytes;
+    uint8_t* pBytes = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         Block* pBlock = Find(hMem);

@@ -203,7 +203,7 @@ void FreeInfo(MemHandle hInfo)
 {
     uint8_t* p = static_cast<uint8_t*>(vm::MemLock(hInfo));
     auto Handle = [p](uint32_t nAt) {
-        uint32_t h;
+        uint32_t h = 0;
         memcpy(&h, p + nAt, 4);
         return h;
     };

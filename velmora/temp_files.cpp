@@ -83,7 +83,7 @@ Status Spill(File* pFile, const std::string& sName)
 {
     if (pFile->dwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
-    int fd;
+    int fd = -1;
     do {
         fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
@@ -216,10 +216,13 @@ void Populate(uint8_t* p, uint64_t dwSize)
 {
 #if defined(MADV_POPULATE_WRITE)
     constexpr uintptr_t PAGE = 4096;
-    const uintptr_t nFrom = (reinterpret_cast<uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t nTo = (reinterpret_cast<uintptr_t>(p) + dwSize) & ~(PAGE - 1);
+    // The whole pages within the range, as offsets from p (the pointer
+    // itself is only moved, never made from a number).
+    const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t nFrom = (nAt + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t nTo = (nAt + dwSize) & ~(PAGE - 1);
     if (nTo > nFrom)
-        (void)madvise(reinterpret_cast<void*>(nFrom), nTo - nFrom, MADV_POPULATE_WRITE);
+        (void)madvise(p + (nFrom - nAt), nTo - nFrom, MADV_POPULATE_WRITE);
 #else
     (void)p;
     (void)dwSize;
@@ -282,8 +285,8 @@ bool GrowMemory(File* pFile, uint64_t dwNeeded, bool fByWrite)
         if (dwHeld - dwOld + dwCapacity > TEMP_MEMORY_LIMIT)
             return false;
     } while (!g_nTempMemory.compare_exchange_weak(dwHeld, dwHeld - dwOld + dwCapacity, std::memory_order_relaxed));
-    uint8_t* p;
-    uint32_t nZeroFrom;
+    uint8_t* p = nullptr;
+    uint32_t nZeroFrom = 0;
     if (dwOld == 0) {
         // From the pool's window to a block of its own. calloc's zeros
         // cost nothing for fresh pages, so a file sized before it is

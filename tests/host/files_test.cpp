@@ -143,6 +143,41 @@ TEST_F(FileTest, ByteWiseReadsAcrossWindowEdgesSeeTheFile)
     EXPECT_EQ(HostFileClose(h), 0);
 }
 
+// A read of 0 bytes may pass no buffer: it reads nothing, moves nothing,
+// and fails only where any read fails, past the end. Under the dev
+// preset's sanitizers a copy to the null buffer would stop the test.
+TEST_F(FileTest, ReadOfNothingNeedsNoBuffer)
+{
+    std::vector<uint8_t> want = Pattern(100);
+    std::string sPath = WriteScratch("in.bin", want);
+    FileHandle h = 0;
+    ASSERT_EQ(HostFileOpenRead(sPath.c_str(), &h), 0);
+    EXPECT_EQ(HostFileRead(h, nullptr, 0), 0);  // nothing in the window yet
+    uint8_t b = 0;
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(HostFileRead(h, nullptr, 0), 0);  // within the window
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(b, want[1]);
+    ASSERT_EQ(HostFileSeek(h, 100), 0);
+    EXPECT_EQ(HostFileRead(h, nullptr, 0), 0);  // at the end
+    ASSERT_EQ(HostFileSeek(h, 101), 0);
+    EXPECT_EQ(HostFileRead(h, nullptr, 0), VM_ERR_END_OF_FILE);
+    EXPECT_EQ(HostFileRead(h, nullptr, 1), VM_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(HostFileClose(h), 0);
+
+    // A temporary file, all in memory.
+    TempFolderIs folder(m_sDir);
+    char szName[512];
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+    ASSERT_EQ(HostFileWrite(h, want.data(), 10), 0);
+    ASSERT_EQ(HostFileSeek(h, 4), 0);
+    EXPECT_EQ(HostFileRead(h, nullptr, 0), 0);
+    ASSERT_EQ(HostFileRead(h, &b, 1), 0);
+    EXPECT_EQ(b, want[4]);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+}
+
 TEST_F(FileTest, BufferedWritesSeeksAndSetSizeStayConsistent)
 {
     // A model of the file, kept beside it and compared through reads and
