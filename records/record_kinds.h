@@ -53,11 +53,11 @@ struct GraphicRecord {
     uint32_t Length;         // 2: 28
     uint16_t DisplayWidth;   // 6
     uint16_t DisplayHeight;  // 8
-    uint8_t abZero1[12];     // 10: 0 (Reserved10; the old name stays while a host test uses it)
+    uint8_t Reserved10[12];  // 10: 0
     uint16_t Resized;        // 22: 1 when a display size differs
     uint8_t FixedByte;       // 24: always 2
     uint8_t Flags;           // 25: GRAPHIC_FLAG_RESIZED
-    uint8_t abZero2[2];      // 26: 0 (Reserved26, likewise)
+    uint8_t Reserved26[2];   // 26: 0
 };
 
 struct BitmapHeaderRecord {

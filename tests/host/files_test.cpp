@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/record_kinds.h"
 #include "host/host.h"
+#include "records/record_kinds.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
@@ -1012,7 +1012,7 @@ TEST_F(FileTest, TypedWritesProduceTheLittleEndianDiskForm)
     graphic.Length = 28;
     graphic.DisplayWidth = 0x0102;
     graphic.DisplayHeight = 0x0304;
-    graphic.abZero1[11] = 0x77;
+    graphic.Reserved10[11] = 0x77;
     graphic.Resized = 1;
     graphic.FixedByte = 2;
     graphic.Flags = GRAPHIC_FLAG_RESIZED;
