@@ -1,6 +1,6 @@
 // Helpers for the tests that run the gifimport program: running it with its
-// output captured, building records files by hand, a small JSON reader and
-// a PNG reader.
+// output captured, building records files by hand, JSON read with
+// nlohmann-json, and a PNG reader.
 #pragma once
 
 #include <ctype.h>
@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,8 @@ private:
     std::vector<uint8_t> m_b;
 };
 
-// A JSON value, enough to check the program's JSON output.
+// A JSON value as the tests look at it, converted from what the strict
+// parser (nlohmann-json) read: numbers as doubles, members by name.
 struct Json {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
     bool fBool = false;
@@ -169,150 +171,58 @@ struct Json {
     bool Has(const std::string& sKey) const { return members.count(sKey) != 0; }
 };
 
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& s) : m_s(s) {}
-    // False when s is not exactly one JSON value (whitespace around it).
-    bool Parse(Json* pValue)
-    {
-        if (!Value(pValue, 0))
-            return false;
-        Space();
-        return m_i == m_s.size();
+inline Json ConvertJson(const nlohmann::json& value)
+{
+    Json out;
+    switch (value.type()) {
+        case nlohmann::json::value_t::boolean:
+            out.type = Json::Bool;
+            out.fBool = value.get<bool>();
+            break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            out.type = Json::Number;
+            out.dNumber = value.get<double>();
+            break;
+        case nlohmann::json::value_t::string:
+            out.type = Json::String;
+            out.sString = value.get<std::string>();
+            break;
+        case nlohmann::json::value_t::array:
+            out.type = Json::Array;
+            for (const nlohmann::json& item : value)
+                out.items.push_back(ConvertJson(item));
+            break;
+        case nlohmann::json::value_t::object:
+            out.type = Json::Object;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out.members[it.key()] = ConvertJson(it.value());
+            break;
+        default:
+            break;
     }
+    return out;
+}
 
-private:
-    void Space()
-    {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\t' || m_s[m_i] == '\r'))
-            ++m_i;
+// Parses s strictly (one JSON document, valid UTF-8).
+inline ::testing::AssertionResult ParseJsonDocument(const std::string& s, nlohmann::json* pValue)
+{
+    try {
+        *pValue = nlohmann::json::parse(s);
+    } catch (const nlohmann::json::exception& e) {
+        return ::testing::AssertionFailure() << "not valid JSON (" << e.what() << "):\n" << s;
     }
-    bool Literal(const char* psz)
-    {
-        std::string s(psz);
-        if (m_s.compare(m_i, s.size(), s) != 0)
-            return false;
-        m_i += s.size();
-        return true;
-    }
-    bool Str(std::string* ps)
-    {
-        if (m_i >= m_s.size() || m_s[m_i] != '"')
-            return false;
-        ++m_i;
-        while (m_i < m_s.size() && m_s[m_i] != '"') {
-            char c = m_s[m_i++];
-            if (static_cast<unsigned char>(c) < 0x20)
-                return false;
-            if (c == '\\') {
-                if (m_i >= m_s.size())
-                    return false;
-                char e = m_s[m_i++];
-                if (e == 'u') {
-                    if (m_i + 4 > m_s.size())
-                        return false;
-                    *ps += static_cast<char>(std::stoi(m_s.substr(m_i, 4), nullptr, 16));
-                    m_i += 4;
-                    continue;
-                }
-                const char* pszFrom = "\"\\/bfnrt";
-                const char* pszTo = "\"\\/\b\f\n\r\t";
-                const char* p = strchr(pszFrom, e);
-                if (p == nullptr)
-                    return false;
-                c = pszTo[p - pszFrom];
-            }
-            *ps += c;
-        }
-        if (m_i >= m_s.size())
-            return false;
-        ++m_i;
-        return true;
-    }
-    bool Value(Json* p, int nDepth)
-    {
-        if (nDepth > 64)
-            return false;
-        Space();
-        if (m_i >= m_s.size())
-            return false;
-        char c = m_s[m_i];
-        if (c == '{') {
-            p->type = Json::Object;
-            ++m_i;
-            Space();
-            if (m_i < m_s.size() && m_s[m_i] == '}')
-                return ++m_i, true;
-            for (;;) {
-                Space();
-                std::string sKey;
-                if (!Str(&sKey))
-                    return false;
-                Space();
-                if (!Literal(":"))
-                    return false;
-                if (!Value(&p->members[sKey], nDepth + 1))
-                    return false;
-                Space();
-                if (Literal("}"))
-                    return true;
-                if (!Literal(","))
-                    return false;
-            }
-        }
-        if (c == '[') {
-            p->type = Json::Array;
-            ++m_i;
-            Space();
-            if (m_i < m_s.size() && m_s[m_i] == ']')
-                return ++m_i, true;
-            for (;;) {
-                p->items.emplace_back();
-                if (!Value(&p->items.back(), nDepth + 1))
-                    return false;
-                Space();
-                if (Literal("]"))
-                    return true;
-                if (!Literal(","))
-                    return false;
-            }
-        }
-        if (c == '"') {
-            p->type = Json::String;
-            return Str(&p->sString);
-        }
-        if (Literal("true")) {
-            p->type = Json::Bool;
-            p->fBool = true;
-            return true;
-        }
-        if (Literal("false")) {
-            p->type = Json::Bool;
-            return true;
-        }
-        if (Literal("null"))
-            return true;
-        size_t nStart = m_i;
-        if (m_i < m_s.size() && m_s[m_i] == '-')
-            ++m_i;
-        while (m_i < m_s.size() && (isdigit(static_cast<unsigned char>(m_s[m_i])) || m_s[m_i] == '.' ||
-                                    m_s[m_i] == 'e' || m_s[m_i] == 'E' || m_s[m_i] == '+' || m_s[m_i] == '-'))
-            ++m_i;
-        if (m_i == nStart)
-            return false;
-        p->type = Json::Number;
-        p->dNumber = std::stod(m_s.substr(nStart, m_i - nStart));
-        return true;
-    }
-    const std::string& m_s;
-    size_t m_i = 0;
-};
+    return ::testing::AssertionSuccess();
+}
 
 inline ::testing::AssertionResult ParseJson(const std::string& s, Json* pValue)
 {
-    if (JsonParser(s).Parse(pValue))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not valid JSON:\n" << s;
+    nlohmann::json value;
+    ::testing::AssertionResult result = ParseJsonDocument(s, &value);
+    if (result)
+        *pValue = ConvertJson(value);
+    return result;
 }
 
 // A PNG read back as it stands: its colour type, 8-bit samples, palette and

@@ -415,33 +415,19 @@ void PrintJson(const std::string& sPath, const GifInfo& info, bool fFilterRun, S
 
 }  // namespace
 
-int RunInfo(const Args& args)
+int RunInfo(const InfoOptions& options)
 {
-    if (WantsHelp(args)) {
-        PrintHelp("info");
-        return EXIT_OK;
-    }
-    bool fJson = false;
-    bool fDecode = true;
-    Args positional;
-    for (const std::string& s : args) {
-        if (s == "--json")
-            fJson = true;
-        else if (s == "--no-decode")
-            fDecode = false;
-        else if (s.size() > 1 && s[0] == '-')
-            return UsageError("info", "unknown option " + s);
-        else
-            positional.push_back(s);
-    }
-    if (positional.size() != 1)
-        return UsageError("info", "expected one GIF file");
+    const bool fJson = options.fJson;
+    const bool fDecode = options.fDecode;
+    TempFile spool(".gif");
+    std::string sGif;
+    if (!ResolveInput(options.sGif, "input", &spool, &sGif))
+        return EXIT_FAILED;
+    const std::vector<std::string> positional = {sGif};
     std::vector<uint8_t> bytes;
     std::string sError;
-    if (!ReadWholeFile(positional[0], &bytes, &sError)) {
-        fprintf(stderr, "gifimport: info: %s\n", sError.c_str());
-        return EXIT_FAILED;
-    }
+    if (!ReadWholeFile(positional[0], &bytes, &sError))
+        return Fail("cannot read input", options.sGif, sError, 0);
     GifInfo info;
     Walker(bytes, &info).Run();
 
