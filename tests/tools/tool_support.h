@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,71 @@ inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
 inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
 {
     return FinishTool(sDir, StartTool(sDir, args));
+}
+
+// A run with more control: another program (the fault hook build), extra
+// environment, standard input from a file, and limits on the file size and
+// the address space, set in the child before it starts.
+struct ToolCall {
+    std::string sProgram = GIFIMPORT_PATH;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // "NAME=value", added to the test's own
+    std::string sStdin;            // a file for standard input, or ""
+    long long nFileSizeLimit = -1;
+    long long nAddressLimit = -1;
+    bool fDropRoot = false;  // run as nobody when the tests run as root
+};
+
+// The fault hook build of gifimport, beside the program itself.
+inline std::string FaultHookPath()
+{
+    std::string s = GIFIMPORT_PATH;
+    return s.substr(0, s.find_last_of('/') + 1) + "gifimport_fault_hook";
+}
+
+inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
+{
+    std::string sOutPath = sDir + "/.tool-stdout";
+    std::string sErrPath = sDir + "/.tool-stderr";
+    std::vector<std::string> argv = {call.sProgram};
+    argv.insert(argv.end(), call.args.begin(), call.args.end());
+    std::vector<char*> pArgv;
+    for (std::string& s : argv)
+        pArgv.push_back(&s[0]);
+    pArgv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** p = environ; *p != nullptr; ++p)
+        env.push_back(*p);
+    env.insert(env.end(), call.env.begin(), call.env.end());
+    std::vector<char*> pEnv;
+    for (std::string& s : env)
+        pEnv.push_back(&s[0]);
+    pEnv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = call.sStdin.empty() ? open("/dev/null", O_RDONLY) : open(call.sStdin.c_str(), O_RDONLY);
+        int fdOut = open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdErr = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0)
+            _exit(120);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(fdErr, 2);
+        if (call.nFileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nFileSizeLimit), static_cast<rlim_t>(call.nFileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (call.nAddressLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nAddressLimit), static_cast<rlim_t>(call.nAddressLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (call.fDropRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(122);
+        execve(pArgv[0], pArgv.data(), pEnv.data());
+        _exit(121);
+    }
+    return FinishTool(sDir, pid);
 }
 
 inline bool Contains(const std::string& s, const std::string& sPart)

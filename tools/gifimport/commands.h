@@ -61,4 +61,10 @@ int RunBatch(const BatchOptions& options);
 // header.
 bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom);
 
+// Checks the picture an import just wrote at qwFrom: sound records forming
+// one picture, and for a bitmap import a completed header when bands
+// follow. Sets *pfNoImage for a bitmap import that found no image. False
+// with *psWhy otherwise.
+bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, bool* pfNoImage, std::string* psWhy);
+
 }  // namespace gifimport

@@ -472,6 +472,9 @@ void Output::Abandon(bool fKeep)
     if (m_pFile != nullptr && !m_fStdout)
         fclose(m_pFile);
     m_pFile = nullptr;
+    struct stat st = {};
+    if (fKeep && m_fTemp && stat(m_sWritePath.c_str(), &st) == 0 && st.st_size == 0)
+        fKeep = false;  // the filter wrote nothing: there is nothing to keep
     if (fKeep) {
         if (m_fTemp) {
             (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));

@@ -123,6 +123,8 @@ public:
     const std::string& WritePath() const { return m_sWritePath; }
     // True when the output existed before as a regular file (append).
     bool Appending() const { return m_fAppending; }
+    // True for a device, FIFO or standard output: written directly.
+    bool NotRegular() const { return !m_fTemp && !m_fAppending; }
     // Opens WritePath() for writing (standard output for "-"); null with
     // the line printed on failure.
     FILE* Open();

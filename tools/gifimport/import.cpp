@@ -48,17 +48,47 @@ int ReportImportFailure(const ImportOptions& options, Status nStatus, const std:
 
 bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom)
 {
+    bool fNoImage = false;
+    std::string sWhy;
+    return CheckNewPicture(sRecords, qwFrom, false, &fNoImage, &sWhy) && fNoImage;
+}
+
+bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, bool* pfNoImage, std::string* psWhy)
+{
+    *pfNoImage = false;
     RecordReader reader;
     int nErrno = 0;
-    if (!reader.Open(sRecords, &nErrno))
+    if (!reader.Open(sRecords, &nErrno)) {
+        *psWhy = ReasonOfErrno(nErrno, false);
         return false;
+    }
     reader.Restart(qwFrom);
     RecordItem item;
+    bool fHeader = false;
+    bool fBands = false;
+    uint16_t nBitsPerPixel = 0;
     while (reader.Next(&item)) {
-        if (item.kind == RecordKind::BitmapHeader)
-            return RecordU16(item.abHead + 26) == 0;
+        if (item.kind == RecordKind::BitmapHeader && !fHeader) {
+            fHeader = true;
+            nBitsPerPixel = RecordU16(item.abHead + 26);
+        }
+        fBands = fBands || item.kind == RecordKind::BitmapBand;
     }
-    return false;
+    if (reader.Broken()) {
+        *psWhy = "the records written are incomplete (at offset " + std::to_string(reader.BreakOffset()) + ": " +
+                 reader.BreakReason() + ")";
+        return false;
+    }
+    if (reader.Pictures() != 1) {
+        *psWhy = "the records written do not form one picture";
+        return false;
+    }
+    if (!fEmbed && fHeader && fBands && nBitsPerPixel == 0) {
+        *psWhy = "the BitmapHeaderRecord written was not completed";
+        return false;
+    }
+    *pfNoImage = !fEmbed && fHeader && !fBands && nBitsPerPixel == 0;
+    return true;
 }
 
 int RunImport(const ImportOptions& options)
@@ -100,7 +130,15 @@ int RunImport(const ImportOptions& options)
             Verbose("kept what the failed import wrote in " + options.sOutput);
         return ReportImportFailure(options, nStatus, sMessages);
     }
-    bool fNoImage = !options.fEmbed && HoldsNoImage(sTarget, qwFrom);
+    // A write the system refused without the host noticing must not pass
+    // for a success: the new picture's records are walked (their heads
+    // only) before the output takes the new file.
+    bool fNoImage = false;
+    std::string sWhy;
+    if (!output.NotRegular() && !CheckNewPicture(sTarget, qwFrom, options.fEmbed, &fNoImage, &sWhy)) {
+        output.Abandon(options.fKeepPartial);
+        return Fail("cannot write output", options.sOutput, sWhy, 0);
+    }
     if (!output.Commit())
         return EXIT_FAILED;
     if (!sMessages.empty())
