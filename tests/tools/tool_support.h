@@ -91,6 +91,7 @@ struct ToolCall {
     long long nFileSizeLimit = -1;
     long long nAddressLimit = -1;
     bool fDropRoot = false;  // run as nobody when the tests run as root
+    long long nCpuSeconds = -1;
 };
 
 // The fault hook build of gifimport, beside the program itself.
@@ -136,6 +137,10 @@ inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
         if (call.nAddressLimit >= 0) {
             struct rlimit limit = {static_cast<rlim_t>(call.nAddressLimit), static_cast<rlim_t>(call.nAddressLimit)};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (call.nCpuSeconds >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nCpuSeconds), static_cast<rlim_t>(call.nCpuSeconds)};
+            setrlimit(RLIMIT_CPU, &limit);
         }
         if (call.fDropRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(122);

@@ -515,6 +515,13 @@ bool ReadWholeFile(const std::string& sPath, std::vector<uint8_t>* pBytes, std::
         *psError = sPath + ": " + ReasonOfErrno(errno, false);
         return false;
     }
+    struct stat st = {};
+    if (fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > qwLimit) {
+        fclose(pFile);
+        *psError = sPath + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+                   std::to_string(qwLimit >> 20) + " MiB this reads";
+        return false;
+    }
     uint8_t ab[65536];
     size_t n;
     bool fOk = true;
