@@ -16,12 +16,12 @@ bool WalkToPicture(RecordReader* pReader, uint32_t nIndex, const std::function<b
 {
     pReader->Restart();
     RecordItem item;
+    // The walk goes on to the end (reading only the records' heads): a file
+    // that breaks anywhere, also behind the picture, is refused.
     while (pReader->Next(&item)) {
         size_t nPictures = pReader->Pictures();
-        if (nPictures == 0 || nPictures - 1 < nIndex)
+        if (nPictures == 0 || nPictures - 1 != nIndex)
             continue;
-        if (nPictures - 1 > nIndex)
-            return true;
         if (!visit(item))
             return false;
     }

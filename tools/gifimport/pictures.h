@@ -12,10 +12,10 @@
 
 namespace gifimport {
 
-// Walks the file from the start and calls visit for every item of picture
-// nIndex (its GraphicRecord first); visit returns false to stop. False with
-// sError when the file breaks before the picture ends, holds no such
-// picture, or visit stopped.
+// Walks the whole file from the start and calls visit for every item of
+// picture nIndex (its GraphicRecord first); visit returns false to stop.
+// False with sError when the file breaks anywhere, holds no such picture,
+// or visit stopped.
 bool WalkToPicture(RecordReader* pReader, uint32_t nIndex, const std::function<bool(const RecordItem&)>& visit,
                    std::string* psError);
 
