@@ -10,7 +10,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 
 namespace gifimport {
 

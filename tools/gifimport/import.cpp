@@ -8,7 +8,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {

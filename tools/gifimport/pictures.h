@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 
 namespace gifimport {
 

@@ -1,4 +1,4 @@
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
