@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -137,7 +138,10 @@ public:
             bool fFile = pEntry->d_type == DT_REG;
             if (pEntry->d_type == DT_UNKNOWN || pEntry->d_type == DT_LNK) {
                 struct stat st = {};
-                if (stat((sDir + "/" + sName).c_str(), &st) == 0) {
+                std::string sPath = sDir;
+                sPath += '/';
+                sPath += sName;
+                if (stat(sPath.c_str(), &st) == 0) {
                     fFolder = S_ISDIR(st.st_mode) && pEntry->d_type != DT_LNK;
                     fFile = S_ISREG(st.st_mode);
                 }
@@ -251,7 +255,7 @@ void RunOne(const BatchOptions& options, const Job& job, Result* pResult)
 
 std::string FormatSeconds(double dSeconds)
 {
-    long n = static_cast<long>(dSeconds + 0.5);
+    long n = std::lround(dSeconds);
     char sz[32];
     if (n >= 3600)
         snprintf(sz, sizeof sz, "%ld:%02ld:%02ld", n / 3600, (n / 60) % 60, n % 60);
@@ -425,7 +429,10 @@ int RunBatch(const BatchOptions& options)
                 size_t nNow = nDone.load();
                 double dMb = static_cast<double>(qwBytes.load()) / 1e6;
                 double dRate = dSeconds > 0 ? dMb / dSeconds : 0;
-                std::string sLeft = nNow > 0 ? FormatSeconds(dSeconds / nNow * (jobs.size() - nNow)) : "?";
+                std::string sLeft =
+                    nNow > 0
+                        ? FormatSeconds(dSeconds / static_cast<double>(nNow) * static_cast<double>(jobs.size() - nNow))
+                        : "?";
                 fprintf(stderr, "\r%zu/%zu files, %.1f MB/s, %zu failed, %s left%s   ", nNow, jobs.size(), dRate,
                         nFailed.load(), sLeft.c_str(), g_fInterrupted.load() ? ", stopping" : "");
                 fflush(stderr);

@@ -306,7 +306,7 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
             return false;
         }
         static char ab[65536];
-        size_t n;
+        size_t n = 0;
         bool fOk = true;
         while ((n = fread(ab, 1, sizeof ab, stdin)) > 0)
             fOk = fOk && fwrite(ab, 1, n, pOut) == n;
@@ -523,7 +523,7 @@ bool ReadWholeFile(const std::string& sPath, std::vector<uint8_t>* pBytes, std::
         return false;
     }
     uint8_t ab[65536];
-    size_t n;
+    size_t n = 0;
     bool fOk = true;
     try {
         while ((n = fread(ab, 1, sizeof ab, pFile)) > 0) {

@@ -118,7 +118,7 @@ int RunImport(const ImportOptions& options)
     uint32_t dwFlags = options.fAppend ? 0u : IMPORT_NEW_FILE;
     int32_t nWidth = options.nWidth;
     int32_t nHeight = options.nHeight;
-    Status nStatus;
+    Status nStatus = 0;
     if (options.fEmbed)
         nStatus = ImportGIF(sTarget.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, sInput.c_str());
     else
