@@ -3,7 +3,9 @@
 // cut back to exactly its old bytes, and a device is written to, never
 // removed or replaced. Failures come from the GIF, from a file size limit,
 // from /dev/full and from the stand-in host failing each call in turn.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,24 @@ protected:
         for (size_t k = 0; k < indices.size(); ++k)
             indices[k] = static_cast<uint8_t>(k * 7 / 3 % 4);
         return SimpleGif(40, 30, indices);
+    }
+
+    // A device that refuses every write: a node of its own in the scratch
+    // folder when the tests may make one (as the superuser), so that a
+    // program that wrongly removes its output cannot take the system's
+    // /dev/full with it; else /dev/full itself.
+    std::string FullDevice() const
+    {
+        std::string sNode = Path("full");
+        if (mknod(sNode.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+            int fd = open(sNode.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                close(fd);
+                return sNode;
+            }
+            unlink(sNode.c_str());
+        }
+        return "/dev/full";
     }
 
     // Names in the scratch folder other than the test's own files: the
@@ -177,6 +197,7 @@ TEST_F(OutputSafetyTest, ExtractAndRenderNeverLoseAnExistingOutput)
         const char* pszCommand;
         std::string sRecords;
     } rows[] = {{"extract", Path("embedded.rec")}, {"render", Path("bitmap.rec")}, {"render", Path("embedded.rec")}};
+    const std::string sFull = FullDevice();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pszCommand) + " " + row.sRecords);
         std::vector<uint8_t> old = {'o', 'l', 'd'};
@@ -189,21 +210,21 @@ TEST_F(OutputSafetyTest, ExtractAndRenderNeverLoseAnExistingOutput)
         EXPECT_EQ(run.sErr.rfind("gifimport: cannot", 0), 0u) << run.sErr;
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), old));
 
-        ToolRun full = RunTool(m_sDir, {row.pszCommand, row.sRecords, "/dev/full"});
+        ToolRun full = RunTool(m_sDir, {row.pszCommand, row.sRecords, sFull});
         EXPECT_EQ(full.nExit, 1);
-        EXPECT_TRUE(Contains(full.sErr, "cannot write output /dev/full: no space left on the device")) << full.sErr;
+        EXPECT_TRUE(Contains(full.sErr, "cannot write output " + sFull + ": no space left on the device")) << full.sErr;
         struct stat st = {};
-        ASSERT_EQ(stat("/dev/full", &st), 0);
+        ASSERT_EQ(stat(sFull.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
 
         ToolRun good = RunTool(m_sDir, {row.pszCommand, row.sRecords, sOut});
         EXPECT_EQ(good.nExit, 0) << good.sErr;
         EXPECT_GT(ReadFileBytes(sOut).size(), old.size());
     }
-    ToolRun import = RunTool(m_sDir, {"import", sGif, "/dev/full"});
+    ToolRun import = RunTool(m_sDir, {"import", sGif, sFull});
     EXPECT_EQ(import.nExit, 1);
     struct stat st = {};
-    ASSERT_EQ(stat("/dev/full", &st), 0);
+    ASSERT_EQ(stat(sFull.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_TRUE(Leftovers().empty());
 }

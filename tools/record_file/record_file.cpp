@@ -16,6 +16,7 @@ namespace {
 // What one look at the file reads: enough for many small records at once,
 // and little when a long record is skipped.
 constexpr size_t kWindow = 16384;
+constexpr size_t kHead = 512;
 
 RecordKind KindOf(uint16_t nSignature)
 {
@@ -158,7 +159,11 @@ const uint8_t* RecordReader::Peek(uint64_t qwOffset, size_t n)
         return qwOffset + n <= m_qwSize ? m_memory.data() + qwOffset : nullptr;
     if (qwOffset >= m_qwWindow && qwOffset + n <= m_qwWindow + m_window.size())
         return m_window.data() + (qwOffset - m_qwWindow);
-    size_t nRead = static_cast<size_t>(std::min<uint64_t>(kWindow, m_qwSize - qwOffset));
+    // Past a long record (a band, say) the next head is all that is wanted:
+    // read a little there instead of a whole window.
+    bool fJump = !m_window.empty() && qwOffset > m_qwWindow + m_window.size();
+    size_t nWant = fJump ? std::max<size_t>(n, kHead) : kWindow;
+    size_t nRead = static_cast<size_t>(std::min<uint64_t>(nWant, m_qwSize - qwOffset));
     if (nRead < n)
         return nullptr;
     m_window.resize(nRead);
