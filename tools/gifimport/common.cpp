@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <new>
 
@@ -339,6 +342,27 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
     return true;
 }
 
+std::string TempName()
+{
+    // 64 bits from the system once, then a counter mixed through
+    // splitmix64: names differ between threads and processes and cannot be
+    // guessed from the process id or the time.
+    static const uint64_t s_qwSeed = []() {
+        uint64_t qw = 0;
+        if (getrandom(&qw, sizeof qw, 0) != static_cast<ssize_t>(sizeof qw))
+            qw = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+        return qw;
+    }();
+    static std::atomic<uint64_t> s_qwCounter{0};
+    uint64_t z = s_qwSeed + 0x9E3779B97F4A7C15ull * (s_qwCounter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    char sz[40];
+    snprintf(sz, sizeof sz, ".gifimport-%016llx", static_cast<unsigned long long>(z));
+    return sz;
+}
+
 unsigned CurrentUmask()
 {
     static const unsigned s_nMask = []() {
@@ -403,26 +427,44 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
         m_nMode = st.st_mode & 07777;
     }
     // The temporary name is short whatever the output's name, and lies in
-    // the output's folder so that the rename replaces the file at once.
-    std::string sTemplate = FolderOf(sName) + "/.gifimport-XXXXXX";
-    std::vector<char> buf(sTemplate.begin(), sTemplate.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0)
-        return Problem("cannot create output", errno, true), false;
-    close(fd);
-    if (!m_fHadMode) {
-        m_nMode = 0666u & ~CurrentUmask();
-    }
-    m_sWritePath = buf.data();
+    // the output's folder so that the rename replaces the file at once. It
+    // is not created here: whoever writes creates it (the host for an
+    // import), which saves a create and a close a file in a batch; the name
+    // cannot be guessed beforehand, and our own writes create it with
+    // O_EXCL.
+    m_sWritePath = FolderOf(sName) + "/" + TempName();
     m_fTemp = true;
     return true;
+}
+
+int Output::FolderProblem() const
+{
+    std::string sFolder = FolderOf(m_sName);
+    struct stat st = {};
+    if (stat(sFolder.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (access(sFolder.c_str(), W_OK | X_OK) != 0)
+        return errno;
+    return 0;
 }
 
 FILE* Output::Open()
 {
     if (m_fStdout) {
         m_pFile = stdout;
+        return m_pFile;
+    }
+    if (m_fTemp) {
+        int fd = open(m_sWritePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_pFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (m_pFile == nullptr) {
+            int nErrno = errno;
+            if (fd >= 0)
+                close(fd);
+            Problem("cannot create output", nErrno, true);
+        }
         return m_pFile;
     }
     m_pFile = fopen(m_sWritePath.c_str(), m_fAppending ? "ab" : "wb");
@@ -457,7 +499,8 @@ bool Output::Commit()
     m_fDone = true;
     if (!m_fTemp)
         return true;
-    (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));
+    if (m_fHadMode)
+        (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));
     if (rename(m_sWritePath.c_str(), m_sName.c_str()) != 0) {
         int nErrno = errno;
         (void)unlink(m_sWritePath.c_str());
@@ -477,7 +520,8 @@ void Output::Abandon(bool fKeep)
         fKeep = false;  // the filter wrote nothing: there is nothing to keep
     if (fKeep) {
         if (m_fTemp) {
-            (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));
+            if (m_fHadMode)
+                (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));
             (void)rename(m_sWritePath.c_str(), m_sName.c_str());
         }
         return;

@@ -139,6 +139,9 @@ public:
     // cut back. fKeep leaves what was written in place (under the output's
     // name) for debugging.
     void Abandon(bool fKeep = false);
+    // After a failed import: why the output's folder does not take a new
+    // file (an errno), or 0 when it would.
+    int FolderProblem() const;
     // Keeps failure lines in *psErrors (without the "gifimport: " prefix)
     // instead of printing them; for batch, which reports them per input.
     void CollectErrors(std::string* psErrors) { m_psErrors = psErrors; }
@@ -158,6 +161,10 @@ private:
     unsigned m_nMode = 0;
     FILE* m_pFile = nullptr;
 };
+
+// A temporary file name (".gifimport-" and 16 hex digits) unique in this
+// process and not to be guessed by another.
+std::string TempName();
 
 // The process's file creation mask, read once (call it before threads start).
 unsigned CurrentUmask();

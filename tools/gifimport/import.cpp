@@ -126,6 +126,16 @@ int RunImport(const ImportOptions& options)
     std::string sMessages = TakeHostMessages();
     if (nStatus != 0) {
         output.Abandon(options.fKeepPartial);
+        // The input was opened above, so a failure to open is the output's.
+        Status nCode = static_cast<Status>(nStatus & 0x7FFF);
+        int nFolder = 0;
+        if ((nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER) &&
+            (nFolder = output.FolderProblem()) != 0) {
+            Fail("cannot create output", options.sOutput, ReasonOfErrno(nFolder, true), nStatus);
+            if (!sMessages.empty())
+                Verbose("host message: " + sMessages);
+            return EXIT_FAILED;
+        }
         if (options.fKeepPartial)
             Verbose("kept what the failed import wrote in " + options.sOutput);
         return ReportImportFailure(options, nStatus, sMessages);
