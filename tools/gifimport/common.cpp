@@ -363,16 +363,6 @@ std::string TempName()
     return sz;
 }
 
-unsigned CurrentUmask()
-{
-    static const unsigned s_nMask = []() {
-        mode_t nMask = umask(0);
-        umask(nMask);
-        return static_cast<unsigned>(nMask);
-    }();
-    return s_nMask;
-}
-
 void Output::Problem(const std::string& sWhat, int nErrno, bool fOutput)
 {
     std::string sName = m_fStdout ? "-" : m_sName;

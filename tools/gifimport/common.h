@@ -166,9 +166,6 @@ private:
 // process and not to be guessed by another.
 std::string TempName();
 
-// The process's file creation mask, read once (call it before threads start).
-unsigned CurrentUmask();
-
 // Parses a non-negative decimal number that fits in 32 bits.
 bool ParseUnsigned(const std::string& s, uint32_t* pnValue);
 
