@@ -252,6 +252,12 @@ TEST_F(OutputSafetyTest, StandardInputAndOutputAsDash)
     ToolRun png = RunTool(m_sDir, {"render", Path("want.rec"), "-"});
     EXPECT_EQ(png.nExit, 0) << png.sErr;
     EXPECT_TRUE(BytesEqual(std::vector<uint8_t>(png.sOut.begin(), png.sOut.end()), ReadFileBytes(Path("want.png"))));
+    ToolCall batch;
+    batch.args = {"batch", "-o", Path("out"), "-"};
+    batch.sStdin = sGif;
+    ToolRun batched = RunToolCall(m_sDir, batch);
+    EXPECT_EQ(batched.nExit, 0) << batched.sOut;
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("out/stdin.rec")), ReadFileBytes(Path("want.rec"))));
     ToolRun gif = RunTool(m_sDir, {"extract", Path("embedded.rec"), "-"});
     EXPECT_EQ(gif.nExit, 0) << gif.sErr;
     EXPECT_TRUE(BytesEqual(std::vector<uint8_t>(gif.sOut.begin(), gif.sOut.end()), Gif()));

@@ -50,7 +50,8 @@ void OnInterrupt(int)
 }
 
 struct Job {
-    std::string sInput;
+    std::string sInput;   // as shown ("-" for standard input)
+    std::string sRead;    // the file the import reads
     std::string sFolder;  // output folder under --out ("" for the top), ends with '/'
     std::string sStem;    // output base name before duplicates are numbered
     std::string sName;    // output base name, without .rec
@@ -96,6 +97,7 @@ public:
     {
         Job job;
         job.sInput = sPath;
+        job.sRead = sPath;
         job.sFolder = sFolder;
         job.sStem = Stem(sPath);
         struct stat st = {};
@@ -163,6 +165,8 @@ public:
         }
     }
 
+    Job& Last() { return m_jobs.back(); }
+
     std::vector<Job> Take()
     {
         // Output names: the file name without .gif. In each output folder
@@ -196,10 +200,22 @@ private:
     std::set<std::pair<dev_t, ino_t>> m_seen;
 };
 
-std::vector<Job> CollectJobs(const std::vector<std::string>& inputs)
+// sStdin: the copy of standard input, for an input "-" (imported as
+// stdin.rec).
+std::vector<Job> CollectJobs(const std::vector<std::string>& inputs, const std::string& sStdin)
 {
     Collector collector;
+    bool fStdin = false;
     for (const std::string& sInput : inputs) {
+        if (sInput == "-") {
+            if (fStdin)
+                continue;  // standard input is read once
+            fStdin = true;
+            collector.AddFile(sStdin, "", nullptr);
+            collector.Last().sInput = "-";
+            collector.Last().sStem = "stdin";
+            continue;
+        }
         struct stat st = {};
         bool fStat = stat(sInput.c_str(), &st) == 0;
         if (fStat && S_ISDIR(st.st_mode)) {
@@ -240,9 +256,9 @@ void RunOne(const BatchOptions& options, const Job& job, Result* pResult)
     int32_t nHeight = 0;
     const char* pszTarget = output.WritePath().c_str();
     if (options.fEmbed)
-        pResult->nStatus = ImportGIF(pszTarget, dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sInput.c_str());
+        pResult->nStatus = ImportGIF(pszTarget, dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sRead.c_str());
     else
-        pResult->nStatus = ImportGIFExt(pszTarget, dwFlags, VmHostModule(), 0, job.sInput.c_str(), &nWidth, &nHeight);
+        pResult->nStatus = ImportGIFExt(pszTarget, dwFlags, VmHostModule(), 0, job.sRead.c_str(), &nWidth, &nHeight);
     pResult->sMessages = TakeHostMessages();
     if (pResult->nStatus != 0) {
         output.Abandon();
@@ -363,7 +379,12 @@ int RunBatch(const BatchOptions& options)
     if (stat(options.sOut.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return FailErrno("cannot create output folder", options.sOut, ec ? ec.value() : ENOTDIR, true);
 
-    std::vector<Job> jobs = CollectJobs(options.inputs);
+    TempFile spool(".gif");
+    std::string sStdin;
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") != 0 &&
+        !ResolveInput("-", "input", &spool, &sStdin))
+        return EXIT_FAILED;
+    std::vector<Job> jobs = CollectJobs(options.inputs, sStdin);
     // The output folders of inputs found in folders, made once each.
     std::set<std::string> folders;
     for (const Job& job : jobs)
