@@ -236,7 +236,12 @@ std::string OutputPath(const BatchOptions& options, const Job& job)
     return options.sOut + "/" + job.sName + ".rec";
 }
 
-void RunOne(const BatchOptions& options, const Job& job, Result* pResult)
+// Names present in the output folders when the batch starts. A lookup of a
+// missing name in a folder other threads create files in waits for them, so
+// each output folder is read once instead.
+typedef std::set<std::string> NameSet;
+
+void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job, Result* pResult)
 {
     pResult->fStarted = true;
     if (!job.sCollectError.empty()) {
@@ -245,11 +250,11 @@ void RunOne(const BatchOptions& options, const Job& job, Result* pResult)
         return;
     }
     std::string sFinal = OutputPath(options, job);
-    struct stat st = {};
-    bool fAppend = options.fAppend && stat(sFinal.c_str(), &st) == 0;
+    bool fExists = existing.count(job.sName + ".rec") != 0;
+    bool fAppend = options.fAppend && fExists;
     Output output;
     output.CollectErrors(&pResult->sError);
-    if (!output.Prepare(sFinal, fAppend, false))
+    if (!output.Prepare(sFinal, fAppend, false, !fExists))
         return;
     uint32_t dwFlags = fAppend ? 0u : IMPORT_NEW_FILE;
     int32_t nWidth = 0;
@@ -401,6 +406,17 @@ int RunBatch(const BatchOptions& options)
             job.sCollectError = "cannot create output folder " + options.sOut + "/" + job.sFolder;
             job.nCollectStatus = VM_ERR_IO;
         }
+    NameSet existing;
+    folders.insert("");
+    for (const std::string& sFolder : folders) {
+        std::string sDir = options.sOut + "/" + sFolder;
+        DIR* pDir = opendir(sDir.c_str());
+        if (pDir == nullptr)
+            continue;
+        while (struct dirent* pEntry = readdir(pDir))
+            existing.insert(sFolder + pEntry->d_name);
+        closedir(pDir);
+    }
     std::vector<Result> results(jobs.size());
     unsigned nThreads = options.nJobs != 0 ? options.nJobs : std::max(1u, std::thread::hardware_concurrency());
     nThreads = static_cast<unsigned>(std::min<size_t>(nThreads, std::max<size_t>(jobs.size(), 1)));
@@ -425,7 +441,7 @@ int RunBatch(const BatchOptions& options)
             size_t i = nNext.fetch_add(1);
             if (i >= jobs.size())
                 return;
-            RunOne(options, jobs[i], &results[i]);
+            RunOne(options, existing, jobs[i], &results[i]);
             if (!results[i].fOk)
                 nFailed.fetch_add(1);
             qwBytes.fetch_add(jobs[i].qwSize);

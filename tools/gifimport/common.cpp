@@ -384,7 +384,7 @@ Output::~Output()
         Abandon();
 }
 
-bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed)
+bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed, bool fKnownMissing)
 {
     m_sName = sName;
     if (sName == "-" && fStdoutAllowed) {
@@ -393,7 +393,7 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
         return true;
     }
     struct stat st = {};
-    bool fExists = stat(sName.c_str(), &st) == 0;
+    bool fExists = !fKnownMissing && stat(sName.c_str(), &st) == 0;
     if (fExists && S_ISDIR(st.st_mode))
         return Problem("cannot create output", EISDIR, true), false;
     if (fExists && !S_ISREG(st.st_mode)) {

@@ -117,7 +117,9 @@ public:
     Output& operator=(const Output&) = delete;
 
     // Prepares the output; on failure prints the line and returns false.
-    bool Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed);
+    // fKnownMissing: the caller knows no file has the name (batch reads
+    // its output folders once), so it is not looked up.
+    bool Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed, bool fKnownMissing = false);
     // Where the writer writes (a temporary name, the name itself, or
     // /dev/stdout for "-").
     const std::string& WritePath() const { return m_sWritePath; }
