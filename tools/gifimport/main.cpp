@@ -107,135 +107,158 @@ int Main(int argc, char** argv)
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("gifimport ") + GIFFILTER_VERSION, "show the version and exit");
 
+    // Only the command named is given its options: the others need no more
+    // than their names and summaries (for the overview), which keeps the
+    // work before the first byte of the GIF small.
+    const std::string sFirst = argc > 1 ? argv[1] : "";
+    auto Defines = [&](const CLI::App* pCommand) { return pCommand->get_name() == sFirst; };
+
     ImportOptions import;
     std::string sSize;
     CLI::App* pImport = app.add_subcommand("import", "bitmap import of a GIF's first image into a records file");
-    pImport->description(
-        "Bitmap import of INPUT's first image into the records file OUTPUT. The\n"
-        "new file is written under a temporary name in OUTPUT's folder and takes\n"
-        "OUTPUT's name only when the import succeeds; a failed import leaves\n"
-        "OUTPUT as it was. With --append a failed import cuts OUTPUT back to its\n"
-        "old length. Prints the display size used.");
-    pImport->add_flag("--append", import.fAppend, "append to the existing OUTPUT instead of creating it");
-    pImport->add_option("--size", sSize, "request a display size; 0 for either dimension means none")
-        ->type_name("WxH")
-        ->check([](const std::string& s) { return CheckSize(s); });
-    pImport->add_flag("--keep-partial", import.fKeepPartial, "keep what a failed import wrote (for debugging)");
-    AddCommon(pImport);
-    AddFile(pImport, "INPUT", &import.sInput, "the GIF (- for standard input)");
-    AddFile(pImport, "OUTPUT", &import.sOutput, "the records file");
-    pImport->footer(
-        "examples:\n"
-        "  gifimport import samples/sample.gif sample.rec\n"
-        "  gifimport import --size 128x0 samples/sample.gif sample.rec\n"
-        "  gifimport import --append second.gif sample.rec");
+    if (Defines(pImport)) {
+        pImport->description(
+            "Bitmap import of INPUT's first image into the records file OUTPUT. The\n"
+            "new file is written under a temporary name in OUTPUT's folder and takes\n"
+            "OUTPUT's name only when the import succeeds; a failed import leaves\n"
+            "OUTPUT as it was. With --append a failed import cuts OUTPUT back to its\n"
+            "old length. Prints the display size used.");
+        pImport->add_flag("--append", import.fAppend, "append to the existing OUTPUT instead of creating it");
+        pImport->add_option("--size", sSize, "request a display size; 0 for either dimension means none")
+            ->type_name("WxH")
+            ->check([](const std::string& s) { return CheckSize(s); });
+        pImport->add_flag("--keep-partial", import.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        AddCommon(pImport);
+        AddFile(pImport, "INPUT", &import.sInput, "the GIF (- for standard input)");
+        AddFile(pImport, "OUTPUT", &import.sOutput, "the records file");
+        pImport->footer(
+            "examples:\n"
+            "  gifimport import samples/sample.gif sample.rec\n"
+            "  gifimport import --size 128x0 samples/sample.gif sample.rec\n"
+            "  gifimport import --append second.gif sample.rec");
+    }
 
     ImportOptions embed;
     embed.fEmbed = true;
     CLI::App* pEmbed = app.add_subcommand("embed", "embed a whole GIF file in a records file");
-    pEmbed->description(
-        "Embedding import: INPUT's bytes, unchanged, in image segment records.\n"
-        "OUTPUT is replaced only when the import succeeds, as for import.");
-    pEmbed->add_flag("--append", embed.fAppend, "append to the existing OUTPUT instead of creating it");
-    pEmbed->add_flag("--keep-partial", embed.fKeepPartial, "keep what a failed import wrote (for debugging)");
-    AddCommon(pEmbed);
-    AddFile(pEmbed, "INPUT", &embed.sInput, "the GIF (- for standard input)");
-    AddFile(pEmbed, "OUTPUT", &embed.sOutput, "the records file");
-    pEmbed->footer(
-        "examples:\n"
-        "  gifimport embed samples/sample.gif embedded.rec\n"
-        "  gifimport extract embedded.rec copy.gif && cmp samples/sample.gif copy.gif");
+    if (Defines(pEmbed)) {
+        pEmbed->description(
+            "Embedding import: INPUT's bytes, unchanged, in image segment records.\n"
+            "OUTPUT is replaced only when the import succeeds, as for import.");
+        pEmbed->add_flag("--append", embed.fAppend, "append to the existing OUTPUT instead of creating it");
+        pEmbed->add_flag("--keep-partial", embed.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        AddCommon(pEmbed);
+        AddFile(pEmbed, "INPUT", &embed.sInput, "the GIF (- for standard input)");
+        AddFile(pEmbed, "OUTPUT", &embed.sOutput, "the records file");
+        pEmbed->footer(
+            "examples:\n"
+            "  gifimport embed samples/sample.gif embedded.rec\n"
+            "  gifimport extract embedded.rec copy.gif && cmp samples/sample.gif copy.gif");
+    }
 
     DumpOptions dump;
     CLI::App* pDump = app.add_subcommand("dump", "list every record of a records file");
-    pDump->description(
-        "Lists the leading word and every record of RECORDS: offset, kind,\n"
-        "signature, Length and decoded fields; pad bytes are shown as such and\n"
-        "records of unknown kinds by signature and length. A file that breaks is\n"
-        "listed up to the break, which is reported with its offset; exit code 1.");
-    pDump->add_flag("--json", dump.fJson, "the listing as JSON (see docs/gifimport.md)");
-    AddCommon(pDump);
-    AddFile(pDump, "RECORDS", &dump.sRecords, "the records file (- for standard input)");
-    pDump->footer(
-        "examples:\n"
-        "  gifimport dump sample.rec\n"
-        "  gifimport dump --json sample.rec | jq '.records[].kind'");
+    if (Defines(pDump)) {
+        pDump->description(
+            "Lists the leading word and every record of RECORDS: offset, kind,\n"
+            "signature, Length and decoded fields; pad bytes are shown as such and\n"
+            "records of unknown kinds by signature and length. A file that breaks is\n"
+            "listed up to the break, which is reported with its offset; exit code 1.");
+        pDump->add_flag("--json", dump.fJson, "the listing as JSON (see docs/gifimport.md)");
+        AddCommon(pDump);
+        AddFile(pDump, "RECORDS", &dump.sRecords, "the records file (- for standard input)");
+        pDump->footer(
+            "examples:\n"
+            "  gifimport dump sample.rec\n"
+            "  gifimport dump --json sample.rec | jq '.records[].kind'");
+    }
 
     PictureOptions extract;
     CLI::App* pExtract = app.add_subcommand("extract", "write an embedded GIF back out");
-    pExtract->description(
-        "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
-        "from its segments. Exits with 1 when the segments found disagree with the\n"
-        "image header's DataSize or SegmentCount, or when the picture is a bitmap.");
-    pExtract->add_option("--index", extract.nIndex, "the picture, numbered from 0")->type_name("N");
-    AddCommon(pExtract);
-    AddFile(pExtract, "RECORDS", &extract.sRecords, "the records file (- for standard input)");
-    AddFile(pExtract, "OUTPUT", &extract.sOutput, "the GIF to write (- for standard output)");
-    pExtract->footer(
-        "examples:\n"
-        "  gifimport extract embedded.rec copy.gif\n"
-        "  gifimport extract --index 1 album.rec second.gif");
+    if (Defines(pExtract)) {
+        pExtract->description(
+            "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
+            "from its segments. Exits with 1 when the segments found disagree with the\n"
+            "image header's DataSize or SegmentCount, or when the picture is a bitmap.");
+        pExtract->add_option("--index", extract.nIndex, "the picture, numbered from 0")->type_name("N");
+        AddCommon(pExtract);
+        AddFile(pExtract, "RECORDS", &extract.sRecords, "the records file (- for standard input)");
+        AddFile(pExtract, "OUTPUT", &extract.sOutput, "the GIF to write (- for standard output)");
+        pExtract->footer(
+            "examples:\n"
+            "  gifimport extract embedded.rec copy.gif\n"
+            "  gifimport extract --index 1 album.rec second.gif");
+    }
 
     PictureOptions render;
     CLI::App* pRender = app.add_subcommand("render", "write a picture as a PNG");
-    pRender->description(
-        "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
-        "colour table exactly as recorded, the transparent entry marked; an RGB\n"
-        "PNG for direct colour; an embedded GIF's first image decoded through the\n"
-        "filter. A bitmap import that found no image gives \"no image\", exit 1.");
-    pRender->add_option("--index", render.nIndex, "the picture, numbered from 0")->type_name("N");
-    AddCommon(pRender);
-    AddFile(pRender, "RECORDS", &render.sRecords, "the records file (- for standard input)");
-    AddFile(pRender, "OUTPUT", &render.sOutput, "the PNG to write (- for standard output)");
-    pRender->footer(
-        "examples:\n"
-        "  gifimport render sample.rec sample.png\n"
-        "  gifimport render --index 2 album.rec third.png");
+    if (Defines(pRender)) {
+        pRender->description(
+            "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
+            "colour table exactly as recorded, the transparent entry marked; an RGB\n"
+            "PNG for direct colour; an embedded GIF's first image decoded through the\n"
+            "filter. A bitmap import that found no image gives \"no image\", exit 1.");
+        pRender->add_option("--index", render.nIndex, "the picture, numbered from 0")->type_name("N");
+        AddCommon(pRender);
+        AddFile(pRender, "RECORDS", &render.sRecords, "the records file (- for standard input)");
+        AddFile(pRender, "OUTPUT", &render.sOutput, "the PNG to write (- for standard output)");
+        pRender->footer(
+            "examples:\n"
+            "  gifimport render sample.rec sample.png\n"
+            "  gifimport render --index 2 album.rec third.png");
+    }
 
     InfoOptions info;
     bool fNoDecode = false;
     CLI::App* pInfo = app.add_subcommand("info", "what the filter sees in a GIF");
-    pInfo->description(
-        "Shows what the filter sees: version, logical screen, global table, every\n"
-        "block up to the first image with its offset, the image descriptor, local\n"
-        "table, interlace flag and LZW minimum code size, and the verdict with the\n"
-        "offset where it is decided. The GIF is also imported through the filter\n"
-        "into a temporary file for the final status (not with --no-decode).\n"
-        "Exit code 0 when the import succeeds, 1 when it fails.");
-    pInfo->add_flag("--json", info.fJson, "the report as JSON (see docs/gifimport.md)");
-    pInfo->add_flag("--no-decode", fNoDecode, "do not run the filter; the verdict is the walk's alone");
-    AddCommon(pInfo);
-    AddFile(pInfo, "GIF", &info.sGif, "the GIF (- for standard input)");
-    pInfo->footer(
-        "examples:\n"
-        "  gifimport info samples/sample.gif\n"
-        "  gifimport info --json broken.gif | jq .verdict");
+    if (Defines(pInfo)) {
+        pInfo->description(
+            "Shows what the filter sees: version, logical screen, global table, every\n"
+            "block up to the first image with its offset, the image descriptor, local\n"
+            "table, interlace flag and LZW minimum code size, and the verdict with the\n"
+            "offset where it is decided. The GIF is also imported through the filter\n"
+            "into a temporary file for the final status (not with --no-decode).\n"
+            "Exit code 0 when the import succeeds, 1 when it fails.");
+        pInfo->add_flag("--json", info.fJson, "the report as JSON (see docs/gifimport.md)");
+        pInfo->add_flag("--no-decode", fNoDecode, "do not run the filter; the verdict is the walk's alone");
+        AddCommon(pInfo);
+        AddFile(pInfo, "GIF", &info.sGif, "the GIF (- for standard input)");
+        pInfo->footer(
+            "examples:\n"
+            "  gifimport info samples/sample.gif\n"
+            "  gifimport info --json broken.gif | jq .verdict");
+    }
 
     BatchOptions batch;
     CLI::App* pBatch = app.add_subcommand("batch", "many imports on worker threads");
-    pBatch->description(
-        "One import per file, each into DIR/NAME.rec (NAME is the file name\n"
-        "without .gif; a name met again becomes NAME-2, NAME-3, ...). Folders are\n"
-        "walked recursively for *.gif, and their files keep their paths relative\n"
-        "to the folder under DIR. Each import writes a temporary file in the\n"
-        "output's folder and renames it when it succeeds; a failed import leaves\n"
-        "no NAME.rec (with --append, the existing one as it was).\n"
-        "Exit code 0 when every file imported, 1 when any failed, 130 when\n"
-        "interrupted (SIGINT lets running imports finish and starts no more).");
-    pBatch->add_option("-o,--out", batch.sOut, "output folder (created when missing)")->required()->type_name("DIR");
-    pBatch->add_flag("--embed", batch.fEmbed, "embedding imports instead of bitmap imports");
-    pBatch->add_option("-j,--jobs", batch.nJobs, "worker threads (default: the number of cores)")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
-    pBatch->add_flag("--append", batch.fAppend, "append to existing DIR/NAME.rec files (created when missing)");
-    pBatch->add_flag("--json", batch.fJson, "the summary as JSON (see docs/gifimport.md)");
-    pBatch->add_option("--max-errors", batch.nMaxErrors, "list at most N failures in the text summary")->type_name("N");
-    AddCommon(pBatch);
-    pBatch->add_option("INPUT", batch.inputs, "GIF files and folders")->required()->type_name("");
-    pBatch->footer(
-        "examples:\n"
-        "  gifimport batch --out records pictures/\n"
-        "  gifimport batch -j 4 --json -o records a.gif b.gif > summary.json");
+    if (Defines(pBatch)) {
+        pBatch->description(
+            "One import per file, each into DIR/NAME.rec (NAME is the file name\n"
+            "without .gif; a name met again becomes NAME-2, NAME-3, ...). Folders are\n"
+            "walked recursively for *.gif, and their files keep their paths relative\n"
+            "to the folder under DIR. Each import writes a temporary file in the\n"
+            "output's folder and renames it when it succeeds; a failed import leaves\n"
+            "no NAME.rec (with --append, the existing one as it was).\n"
+            "Exit code 0 when every file imported, 1 when any failed, 130 when\n"
+            "interrupted (SIGINT lets running imports finish and starts no more).");
+        pBatch->add_option("-o,--out", batch.sOut, "output folder (created when missing)")
+            ->required()
+            ->type_name("DIR");
+        pBatch->add_flag("--embed", batch.fEmbed, "embedding imports instead of bitmap imports");
+        pBatch->add_option("-j,--jobs", batch.nJobs, "worker threads (default: the number of cores)")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 1024u));
+        pBatch->add_flag("--append", batch.fAppend, "append to existing DIR/NAME.rec files (created when missing)");
+        pBatch->add_flag("--json", batch.fJson, "the summary as JSON (see docs/gifimport.md)");
+        pBatch->add_option("--max-errors", batch.nMaxErrors, "list at most N failures in the text summary")
+            ->type_name("N");
+        AddCommon(pBatch);
+        pBatch->add_option("INPUT", batch.inputs, "GIF files and folders")->required()->type_name("");
+        pBatch->footer(
+            "examples:\n"
+            "  gifimport batch --out records pictures/\n"
+            "  gifimport batch -j 4 --json -o records a.gif b.gif > summary.json");
+    }
 
     try {
         app.parse(argc, argv);
