@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "filter/giffilter.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 #include "velmora/velmora.h"
 #include "velmora/velmora_control.h"
 #include "velmora/velmora_status.h"

@@ -100,7 +100,9 @@ fi
 mkdir -p "$WORK/gifimport"
 for sCase in "${GIFIMPORT_CASES[@]}"; do
     read -r sName sCommand sOptions sInput sAppendTo <<<"$sCase"
-    ARGS=("$sCommand")
+    # --keep-partial: what the filter wrote for a failing import stays, as its
+    # contract leaves it, to be compared (gifimport removes it otherwise).
+    ARGS=("$sCommand" --keep-partial)
     if [ "$sAppendTo" != - ]; then
         [ -e "$WORK/gifimport/$sAppendTo.out" ] && cp "$WORK/gifimport/$sAppendTo.out" "$WORK/gifimport/$sName.out"
         ARGS+=(--append)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
     // 300 files in three folders; every 7th is not a GIF and every 11th is
     // cut short in its image data. dup.gif in two folders shows the clash.
     int nBroken = 0;
+    int nBrokenD0 = 0;  // in in/d0
     for (int i = 0; i < 300; ++i) {
         std::string sDir = Path("in/d" + std::to_string(i % 3));
         fs::create_directories(sDir);
@@ -67,9 +69,11 @@ TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
         if (i % 7 == 0) {
             gif[4] = '8';  // "GIF88a"
             ++nBroken;
+            nBrokenD0 += i % 3 == 0;
         } else if (i % 11 == 0) {
             gif.resize(gif.size() - 4);
             ++nBroken;
+            nBrokenD0 += i % 3 == 0;
         }
         char szName[32];
         snprintf(szName, sizeof szName, "/f%03d.gif", i);
@@ -100,19 +104,33 @@ TEST_F(BatchTest, ManyFilesOnSeveralThreadsEqualOneAtATime)
         ASSERT_EQ(file["result"].sString, "imported");
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sOutput), ImportOnce(sInput, false)));
     }
-    EXPECT_TRUE(FileExists(Path("out/dup.rec")));
-    EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("out/dup-2.rec")), ImportOnce(Path("in/d1/dup.gif"), false)));
-    EXPECT_TRUE(Leftovers(Path("out")).empty());
+    // A folder's files keep their paths under --out.
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("out/d0/dup.rec")), ImportOnce(Path("in/d0/dup.gif"), false)));
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("out/d1/dup.rec")), ImportOnce(Path("in/d1/dup.gif"), false)));
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(Path("out/d2/f002.rec")), ImportOnce(Path("in/d2/f002.gif"), false)));
+    EXPECT_FALSE(FileExists(Path("out/dup.rec")));
+    for (const char* psz : {"out", "out/d0", "out/d1", "out/d2"})
+        EXPECT_TRUE(Leftovers(Path(psz)).empty()) << psz;
 
     // The text summary names each failure with its status.
     ToolRun text = RunTool(m_sDir, {"batch", "--jobs", "3", "--out", Path("out2"), Path("in/d0/f000.gif"),
                                     Path("in/d0/f003.gif"), Path("missing.gif")});
     EXPECT_EQ(text.nExit, 1);
     EXPECT_TRUE(Contains(text.sOut, "imported 1 of 3 file(s), 2 failed")) << text.sOut;
-    EXPECT_TRUE(Contains(text.sOut, "f000.gif: 0x3610 ERR_GIF_NOT_GIF")) << text.sOut;
-    EXPECT_TRUE(Contains(text.sOut, "missing.gif: 0x1E01 VM_ERR_FILE_NOT_FOUND")) << text.sOut;
-    EXPECT_TRUE(Contains(text.sOut, "host message: ")) << text.sOut;
+    EXPECT_TRUE(Contains(text.sOut, "f000.gif: ")) << text.sOut;
+    EXPECT_TRUE(Contains(text.sOut, "(0x3610 ERR_GIF_NOT_GIF)\n")) << text.sOut;
+    EXPECT_TRUE(Contains(text.sOut, "missing.gif: ")) << text.sOut;
+    EXPECT_TRUE(Contains(text.sOut, "(0x1E01 VM_ERR_FILE_NOT_FOUND)\n")) << text.sOut;
+    EXPECT_FALSE(Contains(text.sOut, "host message: ")) << text.sOut;
     EXPECT_TRUE(text.sErr.empty()) << text.sErr;  // no terminal: no progress line
+    ToolRun verbose = RunTool(m_sDir, {"batch", "-v", "--out", Path("out2"), Path("missing.gif")});
+    EXPECT_TRUE(Contains(verbose.sOut, "host message: ")) << verbose.sOut;
+
+    // --max-errors shortens the text's list; the JSON keeps every failure.
+    ToolRun few = RunTool(m_sDir, {"batch", "--max-errors", "2", "--out", Path("out3"), Path("in/d0")});
+    EXPECT_EQ(few.nExit, 1);
+    EXPECT_EQ(std::count(few.sOut.begin(), few.sOut.end(), '\n'), 4) << few.sOut;
+    EXPECT_TRUE(Contains(few.sOut, "... and " + std::to_string(nBrokenD0 - 2) + " more failure(s)")) << few.sOut;
 }
 
 TEST_F(BatchTest, AppendKeepsEarlierRecordsAndFailuresLeaveThemUntouched)

@@ -507,7 +507,7 @@ TEST_F(InfoTest, ColorsListsTheEntriesOfEveryTable)
 
 // Every document info writes, for the files above, with --colors and with
 // --no-decode, and for the corpus when it is beside the project, is valid
-// against docs/schema/info.schema.json.
+// against docs/schemas/info.schema.json.
 TEST_F(InfoTest, DocumentsMatchTheirSchema)
 {
     if (system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
@@ -557,7 +557,7 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
         "for p in open(sys.argv[2]).read().split():\n"
         "    for e in v.iter_errors(json.load(open(p))):\n"
         "        print(p, list(e.path), e.message); bad += 1\n"
-        "sys.exit(1 if bad else 0)' '" GIFFILTER_SOURCE_DIR "/docs/schema/info.schema.json' '" +
+        "sys.exit(1 if bad else 0)' '" GIFFILTER_SOURCE_DIR "/docs/schemas/info.schema.json' '" +
         sList + "' 2>&1";
     FILE* pCheck = popen(sCommand.c_str(), "r");
     ASSERT_NE(pCheck, nullptr);

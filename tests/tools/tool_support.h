@@ -1,6 +1,6 @@
 // Helpers for the tests that run the gifimport program: running it with its
-// output captured, building records files by hand, a small JSON reader and
-// a PNG reader.
+// output captured, building records files by hand, JSON read with
+// nlohmann-json, and a PNG reader.
 #pragma once
 
 #include <ctype.h>
@@ -9,11 +9,13 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,76 @@ inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
 inline ToolRun RunTool(const std::string& sDir, const std::vector<std::string>& args)
 {
     return FinishTool(sDir, StartTool(sDir, args));
+}
+
+// A run with more control: another program (the fault hook build), extra
+// environment, standard input from a file, and limits on the file size and
+// the address space, set in the child before it starts.
+struct ToolCall {
+    std::string sProgram = GIFIMPORT_PATH;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // "NAME=value", added to the test's own
+    std::string sStdin;            // a file for standard input, or ""
+    long long nFileSizeLimit = -1;
+    long long nAddressLimit = -1;
+    bool fDropRoot = false;  // run as nobody when the tests run as root
+    long long nCpuSeconds = -1;
+};
+
+// The fault hook build of gifimport, beside the program itself.
+inline std::string FaultHookPath()
+{
+    std::string s = GIFIMPORT_PATH;
+    return s.substr(0, s.find_last_of('/') + 1) + "gifimport_fault_hook";
+}
+
+inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
+{
+    std::string sOutPath = sDir + "/.tool-stdout";
+    std::string sErrPath = sDir + "/.tool-stderr";
+    std::vector<std::string> argv = {call.sProgram};
+    argv.insert(argv.end(), call.args.begin(), call.args.end());
+    std::vector<char*> pArgv;
+    for (std::string& s : argv)
+        pArgv.push_back(&s[0]);
+    pArgv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** p = environ; *p != nullptr; ++p)
+        env.push_back(*p);
+    env.insert(env.end(), call.env.begin(), call.env.end());
+    std::vector<char*> pEnv;
+    for (std::string& s : env)
+        pEnv.push_back(&s[0]);
+    pEnv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = call.sStdin.empty() ? open("/dev/null", O_RDONLY) : open(call.sStdin.c_str(), O_RDONLY);
+        int fdOut = open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdErr = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0)
+            _exit(120);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(fdErr, 2);
+        if (call.nFileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nFileSizeLimit), static_cast<rlim_t>(call.nFileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (call.nAddressLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nAddressLimit), static_cast<rlim_t>(call.nAddressLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (call.nCpuSeconds >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(call.nCpuSeconds), static_cast<rlim_t>(call.nCpuSeconds)};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
+        if (call.fDropRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(122);
+        execve(pArgv[0], pArgv.data(), pEnv.data());
+        _exit(121);
+    }
+    return FinishTool(sDir, pid);
 }
 
 inline bool Contains(const std::string& s, const std::string& sPart)
@@ -150,7 +222,8 @@ private:
     std::vector<uint8_t> m_b;
 };
 
-// A JSON value, enough to check the program's JSON output.
+// A JSON value as the tests look at it, converted from what the strict
+// parser (nlohmann-json) read: numbers as doubles, members by name.
 struct Json {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
     bool fBool = false;
@@ -169,150 +242,58 @@ struct Json {
     bool Has(const std::string& sKey) const { return members.count(sKey) != 0; }
 };
 
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& s) : m_s(s) {}
-    // False when s is not exactly one JSON value (whitespace around it).
-    bool Parse(Json* pValue)
-    {
-        if (!Value(pValue, 0))
-            return false;
-        Space();
-        return m_i == m_s.size();
+inline Json ConvertJson(const nlohmann::json& value)
+{
+    Json out;
+    switch (value.type()) {
+        case nlohmann::json::value_t::boolean:
+            out.type = Json::Bool;
+            out.fBool = value.get<bool>();
+            break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            out.type = Json::Number;
+            out.dNumber = value.get<double>();
+            break;
+        case nlohmann::json::value_t::string:
+            out.type = Json::String;
+            out.sString = value.get<std::string>();
+            break;
+        case nlohmann::json::value_t::array:
+            out.type = Json::Array;
+            for (const nlohmann::json& item : value)
+                out.items.push_back(ConvertJson(item));
+            break;
+        case nlohmann::json::value_t::object:
+            out.type = Json::Object;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out.members[it.key()] = ConvertJson(it.value());
+            break;
+        default:
+            break;
     }
+    return out;
+}
 
-private:
-    void Space()
-    {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\t' || m_s[m_i] == '\r'))
-            ++m_i;
+// Parses s strictly (one JSON document, valid UTF-8).
+inline ::testing::AssertionResult ParseJsonDocument(const std::string& s, nlohmann::json* pValue)
+{
+    try {
+        *pValue = nlohmann::json::parse(s);
+    } catch (const nlohmann::json::exception& e) {
+        return ::testing::AssertionFailure() << "not valid JSON (" << e.what() << "):\n" << s;
     }
-    bool Literal(const char* psz)
-    {
-        std::string s(psz);
-        if (m_s.compare(m_i, s.size(), s) != 0)
-            return false;
-        m_i += s.size();
-        return true;
-    }
-    bool Str(std::string* ps)
-    {
-        if (m_i >= m_s.size() || m_s[m_i] != '"')
-            return false;
-        ++m_i;
-        while (m_i < m_s.size() && m_s[m_i] != '"') {
-            char c = m_s[m_i++];
-            if (static_cast<unsigned char>(c) < 0x20)
-                return false;
-            if (c == '\\') {
-                if (m_i >= m_s.size())
-                    return false;
-                char e = m_s[m_i++];
-                if (e == 'u') {
-                    if (m_i + 4 > m_s.size())
-                        return false;
-                    *ps += static_cast<char>(std::stoi(m_s.substr(m_i, 4), nullptr, 16));
-                    m_i += 4;
-                    continue;
-                }
-                const char* pszFrom = "\"\\/bfnrt";
-                const char* pszTo = "\"\\/\b\f\n\r\t";
-                const char* p = strchr(pszFrom, e);
-                if (p == nullptr)
-                    return false;
-                c = pszTo[p - pszFrom];
-            }
-            *ps += c;
-        }
-        if (m_i >= m_s.size())
-            return false;
-        ++m_i;
-        return true;
-    }
-    bool Value(Json* p, int nDepth)
-    {
-        if (nDepth > 64)
-            return false;
-        Space();
-        if (m_i >= m_s.size())
-            return false;
-        char c = m_s[m_i];
-        if (c == '{') {
-            p->type = Json::Object;
-            ++m_i;
-            Space();
-            if (m_i < m_s.size() && m_s[m_i] == '}')
-                return ++m_i, true;
-            for (;;) {
-                Space();
-                std::string sKey;
-                if (!Str(&sKey))
-                    return false;
-                Space();
-                if (!Literal(":"))
-                    return false;
-                if (!Value(&p->members[sKey], nDepth + 1))
-                    return false;
-                Space();
-                if (Literal("}"))
-                    return true;
-                if (!Literal(","))
-                    return false;
-            }
-        }
-        if (c == '[') {
-            p->type = Json::Array;
-            ++m_i;
-            Space();
-            if (m_i < m_s.size() && m_s[m_i] == ']')
-                return ++m_i, true;
-            for (;;) {
-                p->items.emplace_back();
-                if (!Value(&p->items.back(), nDepth + 1))
-                    return false;
-                Space();
-                if (Literal("]"))
-                    return true;
-                if (!Literal(","))
-                    return false;
-            }
-        }
-        if (c == '"') {
-            p->type = Json::String;
-            return Str(&p->sString);
-        }
-        if (Literal("true")) {
-            p->type = Json::Bool;
-            p->fBool = true;
-            return true;
-        }
-        if (Literal("false")) {
-            p->type = Json::Bool;
-            return true;
-        }
-        if (Literal("null"))
-            return true;
-        size_t nStart = m_i;
-        if (m_i < m_s.size() && m_s[m_i] == '-')
-            ++m_i;
-        while (m_i < m_s.size() && (isdigit(static_cast<unsigned char>(m_s[m_i])) || m_s[m_i] == '.' ||
-                                    m_s[m_i] == 'e' || m_s[m_i] == 'E' || m_s[m_i] == '+' || m_s[m_i] == '-'))
-            ++m_i;
-        if (m_i == nStart)
-            return false;
-        p->type = Json::Number;
-        p->dNumber = std::stod(m_s.substr(nStart, m_i - nStart));
-        return true;
-    }
-    const std::string& m_s;
-    size_t m_i = 0;
-};
+    return ::testing::AssertionSuccess();
+}
 
 inline ::testing::AssertionResult ParseJson(const std::string& s, Json* pValue)
 {
-    if (JsonParser(s).Parse(pValue))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not valid JSON:\n" << s;
+    nlohmann::json value;
+    ::testing::AssertionResult result = ParseJsonDocument(s, &value);
+    if (result)
+        *pValue = ConvertJson(value);
+    return result;
 }
 
 // A PNG read back as it stands: its colour type, 8-bit samples, palette and

@@ -1,23 +1,31 @@
 // gifimport batch: many imports on worker threads, each into its own
 // records file, with progress, a summary and a clean stop on SIGINT.
 //
-// Every import writes DIR/.NAME.rec.part and renames it to DIR/NAME.rec
-// only when the import succeeded, so a NAME.rec is always complete; a
-// failed or interrupted import deletes its part file.
+// Every import writes a temporary file in its output's folder (a short name
+// whatever the input's) and renames it over DIR/NAME.rec only when the
+// import succeeded, so a NAME.rec is always complete; a failed or
+// interrupted import removes its temporary file. With --append an existing
+// NAME.rec is appended to in place and cut back to its old length when the
+// import fails.
+#include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filter/giffilter.h"
@@ -42,9 +50,14 @@ void OnInterrupt(int)
 }
 
 struct Job {
-    std::string sInput;
-    std::string sName;  // output base name, without .rec
+    std::string sInput;   // as shown ("-" for standard input)
+    std::string sRead;    // the file the import reads
+    std::string sFolder;  // output folder under --out ("" for the top), ends with '/'
+    std::string sStem;    // output base name before duplicates are numbered
+    std::string sName;    // output base name, without .rec
     uint64_t qwSize = 0;
+    std::string sCollectError;  // the input could not be read while collecting
+    Status nCollectStatus = 0;
 };
 
 struct Result {
@@ -52,7 +65,7 @@ struct Result {
     bool fOk = false;
     Status nStatus = 0;
     std::string sMessages;  // what the host's message routine received
-    std::string sError;     // a failure of the program itself (copy, rename)
+    std::string sError;     // a failure of the program itself (folder, rename)
 };
 
 std::string Lower(std::string s)
@@ -62,130 +75,208 @@ std::string Lower(std::string s)
     return s;
 }
 
-bool IsGifName(const fs::path& path)
+bool IsGifName(const std::string& sName)
 {
-    return Lower(path.extension().string()) == ".gif";
+    return sName.size() > 4 && Lower(sName.substr(sName.size() - 4)) == ".gif";
 }
 
-// The inputs in a fixed order: as given, folders walked recursively with
-// their *.gif files sorted by path; the same file named twice counts once.
-std::vector<Job> CollectJobs(const Args& inputs)
+std::string Stem(const std::string& sPath)
 {
-    std::vector<Job> jobs;
-    std::set<std::string> seen;
-    auto add = [&](const fs::path& path) {
-        std::error_code ec;
-        fs::path canonical = fs::weakly_canonical(path, ec);
-        std::string sKey = ec ? path.string() : canonical.string();
-        if (!seen.insert(sKey).second)
-            return;
+    size_t nSlash = sPath.find_last_of('/');
+    std::string sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+    if (IsGifName(sName))
+        sName.resize(sName.size() - 4);
+    return sName.empty() ? "unnamed" : sName;
+}
+
+// Collects the inputs: files as given, folders walked for *.gif files,
+// whose paths under the folder become their outputs' paths under --out.
+class Collector {
+public:
+    void AddFile(const std::string& sPath, const std::string& sFolder, const struct stat* pStat)
+    {
         Job job;
-        job.sInput = path.string();
-        job.qwSize = fs::file_size(path, ec);
-        if (ec)
-            job.qwSize = 0;
-        jobs.push_back(job);
-    };
-    for (const std::string& sInput : inputs) {
-        std::error_code ec;
-        if (fs::is_directory(sInput, ec)) {
-            std::vector<fs::path> found;
-            fs::recursive_directory_iterator it(sInput, fs::directory_options::skip_permission_denied, ec);
-            for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                std::error_code ecType;
-                if (it->is_regular_file(ecType) && IsGifName(it->path()))
-                    found.push_back(it->path());
-            }
-            std::sort(found.begin(), found.end());
-            for (const fs::path& path : found)
-                add(path);
-        } else {
-            add(sInput);  // a missing file fails in its import, with the host's status
+        job.sInput = sPath;
+        job.sRead = sPath;
+        job.sFolder = sFolder;
+        job.sStem = Stem(sPath);
+        struct stat st = {};
+        if (pStat == nullptr && stat(sPath.c_str(), &st) == 0)
+            pStat = &st;
+        if (pStat != nullptr) {
+            // The same file named twice counts once.
+            if (!m_seen.insert({pStat->st_dev, pStat->st_ino}).second)
+                return;
+            job.qwSize = static_cast<uint64_t>(pStat->st_size);
         }
+        m_jobs.push_back(job);
     }
-    // Output names: the file name without .gif. The first file of a name
-    // keeps it; a later one gets NAME-2, NAME-3, ... (the first number free
-    // of every name in the batch). Names compare without case.
-    std::set<std::string> reserved;
-    std::vector<std::string> stems;
-    for (const Job& job : jobs) {
-        fs::path path(job.sInput);
-        std::string sStem = IsGifName(path) ? path.stem().string() : path.filename().string();
-        if (sStem.empty())
-            sStem = "unnamed";
-        stems.push_back(sStem);
-        reserved.insert(Lower(sStem));
+
+    void AddFailure(const std::string& sPath, int nErrno)
+    {
+        Job job;
+        job.sInput = sPath;
+        job.sStem = Stem(sPath);
+        job.sCollectError = "cannot read folder " + sPath + ": " + ReasonOfErrno(nErrno, false);
+        job.nCollectStatus = StatusOfErrno(nErrno);
+        m_jobs.push_back(job);
     }
-    std::set<std::string> assigned;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        std::string sName = stems[i];
-        if (!assigned.insert(Lower(sName)).second) {
-            for (unsigned n = 2;; ++n) {
-                std::string sTry = stems[i] + "-" + std::to_string(n);
-                if (reserved.count(Lower(sTry)) == 0 && assigned.count(Lower(sTry)) == 0) {
-                    sName = sTry;
-                    assigned.insert(Lower(sTry));
-                    break;
+
+    // Walks sDir, its files going to sFolder under --out.
+    void Walk(const std::string& sDir, const std::string& sFolder)
+    {
+        DIR* pDir = opendir(sDir.c_str());
+        if (pDir == nullptr) {
+            AddFailure(sDir, errno);
+            return;
+        }
+        std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+        errno = 0;
+        while (struct dirent* pEntry = readdir(pDir)) {
+            std::string sName = pEntry->d_name;
+            if (sName == "." || sName == "..")
+                continue;
+            bool fFolder = pEntry->d_type == DT_DIR;
+            bool fFile = pEntry->d_type == DT_REG;
+            if (pEntry->d_type == DT_UNKNOWN || pEntry->d_type == DT_LNK) {
+                struct stat st = {};
+                std::string sPath = sDir;
+                sPath += '/';
+                sPath += sName;
+                if (stat(sPath.c_str(), &st) == 0) {
+                    fFolder = S_ISDIR(st.st_mode) && pEntry->d_type != DT_LNK;
+                    fFile = S_ISREG(st.st_mode);
                 }
             }
+            if (fFolder || (fFile && IsGifName(sName)))
+                entries.emplace_back(sName, fFolder);
         }
-        jobs[i].sName = sName;
+        int nErrno = errno;
+        closedir(pDir);
+        if (nErrno != 0)
+            AddFailure(sDir, nErrno);
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries) {
+            std::string sPath = sDir + "/" + entry.first;
+            if (entry.second)
+                Walk(sPath, sFolder + entry.first + "/");
+            else
+                AddFile(sPath, sFolder, nullptr);
+        }
     }
-    return jobs;
-}
 
-struct Options {
-    bool fEmbed = false;
-    bool fAppend = false;
-    bool fQuiet = false;
-    bool fJson = false;
-    unsigned nJobs = 0;
-    std::string sOut;
+    Job& Last() { return m_jobs.back(); }
+
+    std::vector<Job> Take()
+    {
+        // Output names: the file name without .gif. In each output folder
+        // the first file of a name keeps it; a later one gets NAME-2,
+        // NAME-3, ... (the first number free of every name in that folder).
+        // Names compare without case.
+        std::set<std::string> reserved;
+        for (const Job& job : m_jobs)
+            reserved.insert(Lower(job.sFolder + job.sStem));
+        std::set<std::string> assigned;
+        for (Job& job : m_jobs) {
+            std::string sName = job.sStem;
+            if (!assigned.insert(Lower(job.sFolder + sName)).second) {
+                for (unsigned n = 2;; ++n) {
+                    std::string sTry = job.sStem + "-" + std::to_string(n);
+                    std::string sKey = Lower(job.sFolder + sTry);
+                    if (reserved.count(sKey) == 0 && assigned.count(sKey) == 0) {
+                        sName = sTry;
+                        assigned.insert(sKey);
+                        break;
+                    }
+                }
+            }
+            job.sName = job.sFolder + sName;
+        }
+        return std::move(m_jobs);
+    }
+
+private:
+    std::vector<Job> m_jobs;
+    std::set<std::pair<dev_t, ino_t>> m_seen;
 };
 
-void RunOne(const Options& options, const Job& job, Result* pResult)
+// sStdin: the copy of standard input, for an input "-" (imported as
+// stdin.rec).
+std::vector<Job> CollectJobs(const std::vector<std::string>& inputs, const std::string& sStdin)
 {
-    fs::path dir(options.sOut);
-    std::string sFinal = (dir / (job.sName + ".rec")).string();
-    std::string sPart = (dir / ("." + job.sName + ".rec.part")).string();
-    pResult->fStarted = true;
-    uint32_t dwFlags = IMPORT_NEW_FILE;
-    std::error_code ec;
-    if (options.fAppend && fs::exists(sFinal, ec)) {
-        // The existing file stays untouched until the appended copy is done.
-        fs::copy_file(sFinal, sPart, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            pResult->sError = "cannot copy " + sFinal + " to " + sPart + ": " + ec.message();
-            fs::remove(sPart, ec);
-            return;
+    Collector collector;
+    bool fStdin = false;
+    for (const std::string& sInput : inputs) {
+        if (sInput == "-") {
+            if (fStdin)
+                continue;  // standard input is read once
+            fStdin = true;
+            collector.AddFile(sStdin, "", nullptr);
+            collector.Last().sInput = "-";
+            collector.Last().sStem = "stdin";
+            continue;
         }
-        dwFlags = 0;
+        struct stat st = {};
+        bool fStat = stat(sInput.c_str(), &st) == 0;
+        if (fStat && S_ISDIR(st.st_mode)) {
+            std::string sDir = sInput;
+            while (sDir.size() > 1 && sDir.back() == '/')
+                sDir.pop_back();
+            collector.Walk(sDir, "");
+        } else {
+            // A missing file fails in its import, with the host's status.
+            collector.AddFile(sInput, "", fStat ? &st : nullptr);
+        }
     }
-    BeginMessageCapture();
+    return collector.Take();
+}
+
+std::string OutputPath(const BatchOptions& options, const Job& job)
+{
+    return options.sOut + "/" + job.sName + ".rec";
+}
+
+// Names present in the output folders when the batch starts. A lookup of a
+// missing name in a folder other threads create files in waits for them, so
+// each output folder is read once instead.
+typedef std::set<std::string> NameSet;
+
+void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job, Result* pResult)
+{
+    pResult->fStarted = true;
+    if (!job.sCollectError.empty()) {
+        pResult->sError = job.sCollectError;
+        pResult->nStatus = job.nCollectStatus;
+        return;
+    }
+    std::string sFinal = OutputPath(options, job);
+    bool fExists = existing.count(job.sName + ".rec") != 0;
+    bool fAppend = options.fAppend && fExists;
+    Output output;
+    output.CollectErrors(&pResult->sError);
+    if (!output.Prepare(sFinal, fAppend, false, !fExists))
+        return;
+    uint32_t dwFlags = fAppend ? 0u : IMPORT_NEW_FILE;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
+    const char* pszTarget = output.WritePath().c_str();
     if (options.fEmbed)
-        pResult->nStatus = ImportGIF(sPart.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sInput.c_str());
+        pResult->nStatus = ImportGIF(pszTarget, dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, job.sRead.c_str());
     else
-        pResult->nStatus =
-            ImportGIFExt(sPart.c_str(), dwFlags, VmHostModule(), 0, job.sInput.c_str(), &nWidth, &nHeight);
-    pResult->sMessages = EndMessageCapture();
+        pResult->nStatus = ImportGIFExt(pszTarget, dwFlags, VmHostModule(), 0, job.sRead.c_str(), &nWidth, &nHeight);
+    pResult->sMessages = TakeHostMessages();
     if (pResult->nStatus != 0) {
-        fs::remove(sPart, ec);
+        output.Abandon();
         return;
     }
-    fs::rename(sPart, sFinal, ec);
-    if (ec) {
-        pResult->sError = "cannot rename " + sPart + " to " + sFinal + ": " + ec.message();
-        fs::remove(sPart, ec);
+    if (!output.Commit())
         return;
-    }
     pResult->fOk = true;
 }
 
 std::string FormatSeconds(double dSeconds)
 {
-    long n = static_cast<long>(dSeconds + 0.5);
+    long n = std::lround(dSeconds);
     char sz[32];
     if (n >= 3600)
         snprintf(sz, sizeof sz, "%ld:%02ld:%02ld", n / 3600, (n / 60) % 60, n % 60);
@@ -215,124 +306,117 @@ Tally CountResults(const std::vector<Result>& results)
     return tally;
 }
 
-void PrintSummaryText(const std::vector<Job>& jobs, const std::vector<Result>& results, bool fInterrupted,
-                      double dSeconds)
+std::string FailureText(const Result& r)
+{
+    if (!r.sError.empty())
+        return r.sError;
+    std::string sText = StatusText(r.nStatus);
+    return (sText.empty() ? std::string("the import failed") : sText) + " (" + StatusTag(r.nStatus) + ")";
+}
+
+void PrintSummaryText(const BatchOptions& options, const std::vector<Job>& jobs, const std::vector<Result>& results,
+                      bool fInterrupted, double dSeconds)
 {
     const Tally tally = CountResults(results);
     printf("imported %zu of %zu file(s), %zu failed", tally.nOk, jobs.size(), tally.nFailed);
     if (fInterrupted)
         printf(", %zu not started (interrupted)", tally.nNotStarted);
     printf(", in %.2f s\n", dSeconds);
+    size_t nListed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Result& r = results[i];
         if (!r.fStarted || r.fOk)
             continue;
-        if (!r.sError.empty()) {
-            printf("failed: %s: %s\n", jobs[i].sInput.c_str(), r.sError.c_str());
-            continue;
+        if (options.nMaxErrors != 0 && nListed == options.nMaxErrors) {
+            printf("... and %zu more failure(s) (--json lists them all)\n", tally.nFailed - nListed);
+            break;
         }
-        printf("failed: %s: %s\n", jobs[i].sInput.c_str(), DescribeStatus(r.nStatus).c_str());
-        if (!r.sMessages.empty())
+        ++nListed;
+        printf("failed: %s: %s\n", jobs[i].sInput.c_str(), FailureText(r).c_str());
+        if (g_common.fVerbose && !r.sMessages.empty())
             printf("        host message: %s\n", r.sMessages.c_str());
+        if (g_common.fVerbose && r.nStatus != 0)
+            printf("        status returned as %s%s\n", StatusHex(r.nStatus).c_str(),
+                   (r.nStatus & STATUS_REPORTED) != 0 ? ", with STATUS_REPORTED" : "");
     }
 }
 
-void PrintSummaryJson(const Options& options, const std::vector<Job>& jobs, const std::vector<Result>& results,
+void PrintSummaryJson(const BatchOptions& options, const std::vector<Job>& jobs, const std::vector<Result>& results,
                       bool fInterrupted, double dSeconds)
 {
     const Tally tally = CountResults(results);
-    printf(
-        "{\n  \"total\": %zu,\n  \"imported\": %zu,\n  \"failed\": %zu,\n  \"not_started\": %zu,\n"
-        "  \"interrupted\": %s,\n  \"seconds\": %.3f,\n  \"files\": [",
-        jobs.size(), tally.nOk, tally.nFailed, tally.nNotStarted, fInterrupted ? "true" : "false", dSeconds);
-    const char* pszSep = "\n";
+    nlohmann::json summary = nlohmann::json::object();
+    summary["schema"] = 1;
+    summary["total"] = jobs.size();
+    summary["imported"] = tally.nOk;
+    summary["failed"] = tally.nFailed;
+    summary["not_started"] = tally.nNotStarted;
+    summary["interrupted"] = fInterrupted;
+    summary["seconds"] = dSeconds;
+    nlohmann::json files = nlohmann::json::array();
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Result& r = results[i];
-        const char* pszState = !r.fStarted ? "not-started" : r.fOk ? "imported" : "failed";
-        std::string sOutput = (fs::path(options.sOut) / (jobs[i].sName + ".rec")).string();
-        printf("%s    {\"input\": %s, \"output\": %s, \"result\": \"%s\"", pszSep, JsonString(jobs[i].sInput).c_str(),
-               JsonString(sOutput).c_str(), pszState);
-        pszSep = ",\n";
+        nlohmann::json file = nlohmann::json::object();
+        PutName(&file, "input", jobs[i].sInput);
+        PutName(&file, "output", OutputPath(options, jobs[i]));
+        file["result"] = !r.fStarted ? "not-started" : r.fOk ? "imported" : "failed";
         if (r.fStarted && !r.fOk) {
-            if (!r.sError.empty()) {
-                printf(", \"error\": %s", JsonString(r.sError).c_str());
-            } else {
-                std::string sName = StatusName(r.nStatus);
-                printf(
-                    ", \"status\": %u, \"code\": \"%s\", \"name\": %s, \"reported\": %s, \"text\": %s, "
-                    "\"messages\": %s",
-                    r.nStatus, StatusHex(static_cast<Status>(r.nStatus & 0x7FFF)).c_str(),
-                    sName.empty() ? "null" : JsonString(sName).c_str(),
-                    (r.nStatus & STATUS_REPORTED) != 0 ? "true" : "false", JsonString(StatusText(r.nStatus)).c_str(),
-                    JsonString(r.sMessages).c_str());
+            if (!r.sError.empty())
+                file["error"] = r.sError;
+            if (r.nStatus != 0) {
+                file.update(StatusJson(r.nStatus));
+                file["messages"] = r.sMessages;
             }
         }
-        printf("}");
+        files.push_back(file);
     }
-    printf("\n  ]\n}\n");
+    summary["files"] = files;
+    WriteJson(summary);
 }
 
 }  // namespace
 
-int RunBatch(const Args& args)
+int RunBatch(const BatchOptions& options)
 {
-    if (WantsHelp(args)) {
-        PrintHelp("batch");
-        return EXIT_OK;
-    }
-    Options options;
-    Args inputs;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& s = args[i];
-        auto value = [&](const char* pszOption, std::string* psValue) {
-            std::string sPrefix = std::string(pszOption) + "=";
-            if (s == pszOption) {
-                if (i + 1 >= args.size())
-                    return false;
-                *psValue = args[++i];
-                return true;
-            }
-            *psValue = s.substr(sPrefix.size());
-            return true;
-        };
-        if (s == "--embed") {
-            options.fEmbed = true;
-        } else if (s == "--append") {
-            options.fAppend = true;
-        } else if (s == "--quiet") {
-            options.fQuiet = true;
-        } else if (s == "--json") {
-            options.fJson = true;
-        } else if (s == "--jobs" || s.rfind("--jobs=", 0) == 0) {
-            std::string sValue;
-            uint32_t n = 0;
-            if (!value("--jobs", &sValue) || !ParseUnsigned(sValue, &n) || n == 0 || n > 1024)
-                return UsageError("batch", "--jobs takes a number from 1 to 1024");
-            options.nJobs = n;
-        } else if (s == "--out" || s.rfind("--out=", 0) == 0) {
-            if (!value("--out", &options.sOut) || options.sOut.empty())
-                return UsageError("batch", "--out needs a folder");
-        } else if (s == "--") {
-            inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (s.size() > 1 && s[0] == '-') {
-            return UsageError("batch", "unknown option " + s);
-        } else {
-            inputs.push_back(s);
-        }
-    }
-    if (options.sOut.empty())
-        return UsageError("batch", "--out DIR is required");
-    if (inputs.empty())
-        return UsageError("batch", "expected at least one INPUT file or folder");
+    struct stat st = {};
     std::error_code ec;
     fs::create_directories(options.sOut, ec);
-    if (!fs::is_directory(options.sOut, ec)) {
-        fprintf(stderr, "gifimport: batch: cannot create the output folder %s\n", options.sOut.c_str());
-        return EXIT_FAILED;
-    }
+    if (stat(options.sOut.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return FailErrno("cannot create output folder", options.sOut, ec ? ec.value() : ENOTDIR, true);
 
-    std::vector<Job> jobs = CollectJobs(inputs);
+    TempFile spool(".gif");
+    std::string sStdin;
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") != 0 &&
+        !ResolveInput("-", "input", &spool, &sStdin))
+        return EXIT_FAILED;
+    std::vector<Job> jobs = CollectJobs(options.inputs, sStdin);
+    // The output folders of inputs found in folders, made once each.
+    std::set<std::string> folders;
+    for (const Job& job : jobs)
+        if (!job.sFolder.empty())
+            folders.insert(job.sFolder);
+    std::set<std::string> badFolders;
+    for (const std::string& sFolder : folders) {
+        fs::create_directories(options.sOut + "/" + sFolder, ec);
+        if (ec)
+            badFolders.insert(sFolder);
+    }
+    for (Job& job : jobs)
+        if (job.sCollectError.empty() && badFolders.count(job.sFolder) != 0) {
+            job.sCollectError = "cannot create output folder " + options.sOut + "/" + job.sFolder;
+            job.nCollectStatus = VM_ERR_IO;
+        }
+    NameSet existing;
+    folders.insert("");
+    for (const std::string& sFolder : folders) {
+        std::string sDir = options.sOut + "/" + sFolder;
+        DIR* pDir = opendir(sDir.c_str());
+        if (pDir == nullptr)
+            continue;
+        while (struct dirent* pEntry = readdir(pDir))
+            existing.insert(sFolder + pEntry->d_name);
+        closedir(pDir);
+    }
     std::vector<Result> results(jobs.size());
     unsigned nThreads = options.nJobs != 0 ? options.nJobs : std::max(1u, std::thread::hardware_concurrency());
     nThreads = static_cast<unsigned>(std::min<size_t>(nThreads, std::max<size_t>(jobs.size(), 1)));
@@ -357,7 +441,7 @@ int RunBatch(const Args& args)
             size_t i = nNext.fetch_add(1);
             if (i >= jobs.size())
                 return;
-            RunOne(options, jobs[i], &results[i]);
+            RunOne(options, existing, jobs[i], &results[i]);
             if (!results[i].fOk)
                 nFailed.fetch_add(1);
             qwBytes.fetch_add(jobs[i].qwSize);
@@ -368,7 +452,7 @@ int RunBatch(const Args& args)
     for (unsigned i = 0; i < nThreads; ++i)
         threads.emplace_back(worker);
 
-    bool fProgress = !options.fQuiet && isatty(STDERR_FILENO) != 0;
+    bool fProgress = !g_common.fQuiet && isatty(STDERR_FILENO) != 0;
     std::mutex mutex;
     std::condition_variable cv;
     bool fFinished = false;
@@ -382,7 +466,10 @@ int RunBatch(const Args& args)
                 size_t nNow = nDone.load();
                 double dMb = static_cast<double>(qwBytes.load()) / 1e6;
                 double dRate = dSeconds > 0 ? dMb / dSeconds : 0;
-                std::string sLeft = nNow > 0 ? FormatSeconds(dSeconds / nNow * (jobs.size() - nNow)) : "?";
+                std::string sLeft =
+                    nNow > 0
+                        ? FormatSeconds(dSeconds / static_cast<double>(nNow) * static_cast<double>(jobs.size() - nNow))
+                        : "?";
                 fprintf(stderr, "\r%zu/%zu files, %.1f MB/s, %zu failed, %s left%s   ", nNow, jobs.size(), dRate,
                         nFailed.load(), sLeft.c_str(), g_fInterrupted.load() ? ", stopping" : "");
                 fflush(stderr);
@@ -406,7 +493,7 @@ int RunBatch(const Args& args)
     if (options.fJson)
         PrintSummaryJson(options, jobs, results, fInterrupted, dSeconds);
     else
-        PrintSummaryText(jobs, results, fInterrupted, dSeconds);
+        PrintSummaryText(options, jobs, results, fInterrupted, dSeconds);
     if (fInterrupted)
         return EXIT_INTERRUPTED;
     return nFailed.load() != 0 ? EXIT_FAILED : EXIT_OK;

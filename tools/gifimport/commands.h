@@ -1,5 +1,6 @@
-// The subcommands of gifimport. Each takes the arguments after its name and
-// returns the program's exit code.
+// The subcommands of gifimport. main.cpp parses the command line into these
+// options (one parser for every command, which also writes the help); each
+// command returns the program's exit code.
 #pragma once
 
 #include <stdint.h>
@@ -9,24 +10,62 @@
 
 namespace gifimport {
 
-typedef std::vector<std::string> Args;
+struct ImportOptions {
+    bool fEmbed = false;
+    bool fAppend = false;
+    bool fKeepPartial = false;
+    bool fSize = false;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    std::string sInput;
+    std::string sOutput;
+};
 
-int RunImport(const Args& args, bool fEmbed);
-int RunDump(const Args& args);
-int RunExtract(const Args& args);
-int RunRender(const Args& args);
-int RunInfo(const Args& args);
-int RunBatch(const Args& args);
+struct DumpOptions {
+    bool fJson = false;
+    std::string sRecords;
+};
 
-// Splits "RECORDS OUTPUT [--index N]" for extract and render; EXIT_OK, or
-// the exit code of a usage error already reported.
-int ParsePictureArgs(const char* pszCommand, const Args& args, std::string* psRecords, std::string* psOutput,
-                     uint32_t* pnIndex);
+struct PictureOptions {
+    uint32_t nIndex = 0;
+    std::string sRecords;
+    std::string sOutput;
+};
 
-// Prints "gifimport: MESSAGE" and the hint to see --help; returns EXIT_USAGE.
-int UsageError(const std::string& sCommand, const std::string& sMessage);
-// True when args holds -h or --help; the caller then prints its help.
-bool WantsHelp(const Args& args);
-void PrintHelp(const std::string& sCommand);
+struct InfoOptions {
+    bool fJson = false;
+    bool fDecode = true;  // run the filter and decode the frames
+    bool fColors = false;
+    std::string sGif;
+};
+
+struct BatchOptions {
+    bool fEmbed = false;
+    bool fAppend = false;
+    bool fJson = false;
+    unsigned nJobs = 0;
+    uint32_t nMaxErrors = 0;  // 0: list every failure
+    std::string sOut;
+    std::vector<std::string> inputs;
+};
+
+int RunImport(const ImportOptions& options);
+int RunDump(const DumpOptions& options);
+int RunExtract(const PictureOptions& options);
+int RunRender(const PictureOptions& options);
+int RunInfo(const InfoOptions& options);
+int RunBatch(const BatchOptions& options);
+
+// True when the last picture of the records file, which starts at or after
+// qwFrom, is a bitmap import's placeholders only: a header whose
+// BitsPerPixel was never filled in. Reads only the records up to that
+// header.
+bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom);
+
+// Checks the picture an import just wrote at qwFrom: sound records forming
+// one picture, and for a bitmap import a completed header when bands
+// follow. Sets *pfNoImage for a bitmap import that found no image. False
+// with *psWhy otherwise.
+bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, bool* pfNoImage, std::string* psWhy);
 
 }  // namespace gifimport

@@ -1,7 +1,8 @@
 // gifimport dump: every record of an output file with its decoded fields.
+// The file is walked record by record and each is printed as it is read,
+// so that any size of file takes the same little memory.
+#include <errno.h>
 #include <stdio.h>
-
-#include <algorithm>
 
 #include <string>
 #include <utility>
@@ -9,7 +10,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 
 namespace gifimport {
 
@@ -19,26 +20,26 @@ typedef std::vector<std::pair<const char*, uint32_t>> FieldList;
 
 std::string Hex(const uint8_t* p, size_t n)
 {
+    static const char kHex[] = "0123456789abcdef";
     std::string s;
-    char sz[4];
     for (size_t i = 0; i < n; ++i) {
-        snprintf(sz, sizeof sz, "%02x", p[i]);
-        s += sz;
+        s += kHex[p[i] >> 4];
+        s += kHex[p[i] & 15];
     }
     return s;
 }
 
 // Byte count of a band's pixel data (Length less header and pad).
-uint32_t BandDataBytes(const RecordFile& file, const RecordItem& item)
+uint32_t BandDataBytes(const RecordItem& item)
 {
-    const uint8_t* p = file.At(item);
+    const uint8_t* p = item.abHead;
     return static_cast<uint32_t>(Get16(p + 8)) * Get16(p + 12) * (Get16(p + 6) == BAND_FORM_DIRECT ? 2u : 1u);
 }
 
 // The decoded fixed fields of a record, in file order.
-FieldList Fields(const RecordFile& file, const RecordItem& item)
+FieldList Fields(const RecordItem& item)
 {
-    const uint8_t* p = file.At(item);
+    const uint8_t* p = item.abHead;
     switch (item.kind) {
         case RecordKind::Graphic:
             return {{"DisplayWidth", Get16(p + 6)},
@@ -71,7 +72,7 @@ FieldList Fields(const RecordFile& file, const RecordItem& item)
                     {"Width", Get16(p + 8)},
                     {"FirstRow", Get16(p + 10)},
                     {"RowCount", Get16(p + 12)},
-                    {"DataBytes", BandDataBytes(file, item)}};
+                    {"DataBytes", BandDataBytes(item)}};
         case RecordKind::Pad:
         case RecordKind::Unknown:
             return {};
@@ -79,128 +80,138 @@ FieldList Fields(const RecordFile& file, const RecordItem& item)
     return {};
 }
 
-void PrintText(const RecordFile& file, const std::string& sPath)
+// The entries of a colour or pattern table, read from the file (at most
+// 65535 x 24 bytes, checked against the file by the reader).
+bool TableEntries(const RecordReader& reader, const RecordItem& item, std::vector<std::string>* pEntries,
+                  std::string* psError)
 {
-    printf("%s: %zu bytes, %s\n", sPath.c_str(), file.bytes.size(),
-           file.fLeadingWord ? "leading word 1 at offset 0" : "no leading word (records from offset 0)");
-    for (const RecordItem& item : file.items) {
-        if (item.kind == RecordKind::Pad) {
-            printf("%8u  pad byte 0x3F\n", item.dwOffset);
-            continue;
-        }
-        printf("%8u  %-18s sig 0x%04X  Length %u", item.dwOffset, RecordKindName(item.kind), item.nSignature,
-               item.dwLength);
-        FieldList fields = Fields(file, item);
-        const char* pszSep = ": ";
-        for (const auto& field : fields) {
-            printf("%s%s %u", pszSep, field.first, field.second);
-            pszSep = ", ";
-        }
-        const uint8_t* p = file.At(item);
-        if (item.kind == RecordKind::Transparency)
-            printf("; bytes %s", Hex(p + 10, 4).c_str());
-        if (item.kind == RecordKind::Unknown)
-            printf(" (unknown kind, skipped)");
-        printf("\n");
-        if (item.kind == RecordKind::ColorTable || item.kind == RecordKind::PatternTable) {
-            uint32_t dwEntry = item.kind == RecordKind::ColorTable ? 3 : 24;
-            uint32_t dwCount = (item.dwLength - 6) / dwEntry;
-            for (uint32_t i = 0; i < dwCount; ++i) {
-                if (dwEntry == 3 && i % 8 == 0)
-                    printf("%10s%3u:", "", i);
-                else if (dwEntry == 24)
-                    printf("%10s%3u:", "", i);
-                printf(" %s", Hex(p + 6 + i * dwEntry, dwEntry).c_str());
-                if (dwEntry == 24 || i % 8 == 7 || i + 1 == dwCount)
-                    printf("\n");
-            }
-        }
-    }
-    printf("%zu record(s), %zu picture(s)\n",
-           static_cast<size_t>(std::count_if(file.items.begin(), file.items.end(),
-                                             [](const RecordItem& i) { return i.kind != RecordKind::Pad; })),
-           file.pictures.size());
+    uint32_t dwEntry = item.kind == RecordKind::ColorTable ? 3 : 24;
+    uint32_t dwCount = (item.dwLength - 6) / dwEntry;
+    std::vector<uint8_t> table(static_cast<size_t>(dwCount) * dwEntry);
+    if (!reader.ReadAt(item.dwOffset + 6ull, table.data(), table.size(), psError))
+        return false;
+    for (uint32_t i = 0; i < dwCount; ++i)
+        pEntries->push_back(Hex(table.data() + static_cast<size_t>(i) * dwEntry, dwEntry));
+    return true;
 }
 
-void PrintJson(const RecordFile& file, const std::string& sPath)
+bool PrintTextItem(const RecordReader& reader, const RecordItem& item, std::string* psError)
 {
-    printf("{\n  \"file\": %s,\n  \"size\": %zu,\n  \"leading_word\": %s,\n  \"pictures\": %zu,\n  \"records\": [",
-           JsonString(sPath).c_str(), file.bytes.size(), file.fLeadingWord ? "true" : "false", file.pictures.size());
-    const char* pszSep = "\n";
-    for (const RecordItem& item : file.items) {
-        printf("%s    {\"offset\": %u, \"kind\": \"%s\"", pszSep, item.dwOffset, RecordKindName(item.kind));
-        pszSep = ",\n";
-        if (item.kind == RecordKind::Pad) {
-            printf(", \"byte\": 63}");
-            continue;
-        }
-        printf(", \"signature\": %u, \"length\": %u", item.nSignature, item.dwLength);
-        FieldList fields = Fields(file, item);
-        printf(", \"fields\": {");
-        const char* pszFieldSep = "";
-        for (const auto& field : fields) {
-            printf("%s\"%s\": %u", pszFieldSep, field.first, field.second);
-            pszFieldSep = ", ";
-        }
-        printf("}");
-        const uint8_t* p = file.At(item);
-        if (item.kind == RecordKind::Transparency)
-            printf(", \"bytes\": \"%s\"", Hex(p + 10, 4).c_str());
-        if (item.kind == RecordKind::ColorTable || item.kind == RecordKind::PatternTable) {
-            uint32_t dwEntry = item.kind == RecordKind::ColorTable ? 3 : 24;
-            uint32_t dwCount = (item.dwLength - 6) / dwEntry;
-            printf(", \"%s\": [", item.kind == RecordKind::ColorTable ? "colors" : "patterns");
-            for (uint32_t i = 0; i < dwCount; ++i)
-                printf("%s\"%s\"", i == 0 ? "" : ", ", Hex(p + 6 + i * dwEntry, dwEntry).c_str());
-            printf("]");
-        }
-        printf("}");
+    if (item.kind == RecordKind::Pad) {
+        printf("%8u  pad byte 0x3F\n", item.dwOffset);
+        return true;
     }
-    printf("\n  ],\n  \"error\": ");
-    if (file.fBroken)
-        printf("{\"offset\": %u, \"message\": %s}\n}\n", file.dwBreakOffset, JsonString(file.sBreak).c_str());
-    else
-        printf("null\n}\n");
+    printf("%8u  %-18s sig 0x%04X  Length %u", item.dwOffset, RecordKindName(item.kind), item.nSignature,
+           item.dwLength);
+    const char* pszSep = ": ";
+    for (const auto& field : Fields(item)) {
+        printf("%s%s %u", pszSep, field.first, field.second);
+        pszSep = ", ";
+    }
+    if (item.kind == RecordKind::Transparency)
+        printf("; bytes %s", Hex(item.abHead + 10, 4).c_str());
+    if (item.kind == RecordKind::Unknown)
+        printf(" (unknown kind, skipped)");
+    printf("\n");
+    if (item.kind == RecordKind::ColorTable || item.kind == RecordKind::PatternTable) {
+        std::vector<std::string> entries;
+        if (!TableEntries(reader, item, &entries, psError))
+            return false;
+        bool fColors = item.kind == RecordKind::ColorTable;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!fColors || i % 8 == 0)
+                printf("%10s%3zu:", "", i);
+            printf(" %s", entries[i].c_str());
+            if (!fColors || i % 8 == 7 || i + 1 == entries.size())
+                printf("\n");
+        }
+    }
+    return true;
+}
+
+bool PrintJsonItem(const RecordReader& reader, const RecordItem& item, bool fFirst, std::string* psError)
+{
+    nlohmann::json record = nlohmann::json::object();
+    record["offset"] = item.dwOffset;
+    record["kind"] = RecordKindName(item.kind);
+    if (item.kind == RecordKind::Pad) {
+        record["byte"] = RECORD_PAD_BYTE;
+    } else {
+        record["signature"] = item.nSignature;
+        record["length"] = item.dwLength;
+        nlohmann::json fields = nlohmann::json::object();
+        for (const auto& field : Fields(item))
+            fields[field.first] = field.second;
+        record["fields"] = fields;
+        if (item.kind == RecordKind::Transparency)
+            record["bytes"] = Hex(item.abHead + 10, 4);
+        if (item.kind == RecordKind::ColorTable || item.kind == RecordKind::PatternTable) {
+            std::vector<std::string> entries;
+            if (!TableEntries(reader, item, &entries, psError))
+                return false;
+            record[item.kind == RecordKind::ColorTable ? "colors" : "patterns"] = entries;
+        }
+    }
+    printf("%s    %s", fFirst ? "\n" : ",\n", record.dump().c_str());
+    return true;
 }
 
 }  // namespace
 
-int RunDump(const Args& args)
+int RunDump(const DumpOptions& options)
 {
-    if (WantsHelp(args)) {
-        PrintHelp("dump");
-        return EXIT_OK;
-    }
-    bool fJson = false;
-    std::vector<std::string> positional;
-    for (const std::string& s : args) {
-        if (s == "--json")
-            fJson = true;
-        else if (s.size() > 1 && s[0] == '-')
-            return UsageError("dump", "unknown option " + s);
-        else
-            positional.push_back(s);
-    }
-    if (positional.size() != 1)
-        return UsageError("dump", "expected one RECORDS file");
-    std::vector<uint8_t> bytes;
+    TempFile spool(".rec");
+    std::string sPath;
+    if (!ResolveInput(options.sRecords, "records file", &spool, &sPath))
+        return EXIT_FAILED;
+    RecordReader reader;
+    int nErrno = 0;
+    if (!reader.Open(sPath, &nErrno))
+        return FailErrno("cannot open records file", options.sRecords, nErrno, false);
     std::string sError;
-    if (!ReadWholeFile(positional[0], &bytes, &sError)) {
-        fprintf(stderr, "gifimport: dump: %s\n", sError.c_str());
-        return EXIT_FAILED;
+    RecordItem item;
+    size_t nRecords = 0;
+    bool fOk = true;
+    if (options.fJson) {
+        nlohmann::json head = nlohmann::json::object();
+        head["schema"] = 1;
+        PutName(&head, "file", options.sRecords);
+        head["size"] = reader.Size();
+        head["leading_word"] = reader.LeadingWord();
+        // The head's members, then the records one by one as they are read.
+        std::string sHead = head.dump(2);
+        sHead.resize(sHead.size() - 2);  // drop "\n}"
+        printf("%s,\n  \"records\": [", sHead.c_str());
+        bool fFirst = true;
+        while (fOk && reader.Next(&item)) {
+            fOk = PrintJsonItem(reader, item, fFirst, &sError);
+            fFirst = false;
+        }
+        nlohmann::json error;
+        if (fOk && reader.Broken())
+            error = {{"offset", reader.BreakOffset()}, {"message", reader.BreakReason()}};
+        else if (!fOk)
+            error = {{"offset", item.dwOffset}, {"message", sError}};
+        printf("%s  ],\n  \"pictures\": %zu,\n  \"error\": %s\n}\n", fFirst ? "" : "\n", reader.Pictures(),
+               error.dump().c_str());
+    } else {
+        printf("%s: %llu bytes, %s\n", options.sRecords.c_str(), static_cast<unsigned long long>(reader.Size()),
+               reader.LeadingWord() ? "leading word 1 at offset 0" : "no leading word (records from offset 0)");
+        while (fOk && reader.Next(&item)) {
+            if (item.kind != RecordKind::Pad)
+                ++nRecords;
+            fOk = PrintTextItem(reader, item, &sError);
+        }
+        printf("%zu record(s), %zu picture(s)\n", nRecords, reader.Pictures());
     }
-    RecordFile file;
-    bool fOk = ParseRecordFile(std::move(bytes), &file);
-    if (fJson)
-        PrintJson(file, positional[0]);
-    else
-        PrintText(file, positional[0]);
-    fflush(stdout);
-    if (!fOk) {
-        fprintf(stderr, "gifimport: dump: %s: broken at offset %u: %s\n", positional[0].c_str(), file.dwBreakOffset,
-                file.sBreak.c_str());
-        return EXIT_FAILED;
-    }
+    if (fflush(stdout) != 0 || ferror(stdout) != 0)
+        return FailErrno("cannot write the listing to", "standard output", errno, true);
+    if (!fOk)
+        return Fail("cannot read records file", options.sRecords,
+                    "at offset " + std::to_string(item.dwOffset) + ": " + sError, 0);
+    if (reader.Broken())
+        return Fail("cannot read records file", options.sRecords,
+                    "broken at offset " + std::to_string(reader.BreakOffset()) + ": " + reader.BreakReason(), 0);
     return EXIT_OK;
 }
 

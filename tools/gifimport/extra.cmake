@@ -1,5 +1,5 @@
 # render writes PNG files.
 find_package(PNG REQUIRED)
-target_link_libraries(gifimport PRIVATE PNG::PNG)
+target_link_libraries(${name} PRIVATE PNG::PNG)
 find_package(Threads REQUIRED)
-target_link_libraries(gifimport PRIVATE Threads::Threads)
+target_link_libraries(${name} PRIVATE Threads::Threads)

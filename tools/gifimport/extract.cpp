@@ -6,70 +6,155 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/gifimport/pictures.h"
+#include "tools/record_file/record_file.h"
 
 namespace gifimport {
 
-// Splits "RECORDS OUTPUT [--index N]" for extract and render.
-int ParsePictureArgs(const char* pszCommand, const Args& args, std::string* psRecords, std::string* psOutput,
-                     uint32_t* pnIndex)
+bool WalkToPicture(RecordReader* pReader, uint32_t nIndex, const std::function<bool(const RecordItem&)>& visit,
+                   std::string* psError)
 {
-    Args positional;
-    *pnIndex = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& s = args[i];
-        if (s == "--index" || s.rfind("--index=", 0) == 0) {
-            std::string sValue;
-            if (s == "--index") {
-                if (i + 1 >= args.size())
-                    return UsageError(pszCommand, "--index needs a number");
-                sValue = args[++i];
-            } else {
-                sValue = s.substr(8);
-            }
-            if (!ParseUnsigned(sValue, pnIndex))
-                return UsageError(pszCommand, "--index takes a picture number from 0, not " + sValue);
-        } else if (s.size() > 1 && s[0] == '-') {
-            return UsageError(pszCommand, "unknown option " + s);
-        } else {
-            positional.push_back(s);
-        }
+    pReader->Restart();
+    RecordItem item;
+    // The walk goes on to the end (reading only the records' heads): a file
+    // that breaks anywhere, also behind the picture, is refused.
+    while (pReader->Next(&item)) {
+        size_t nPictures = pReader->Pictures();
+        if (nPictures == 0 || nPictures - 1 != nIndex)
+            continue;
+        if (!visit(item))
+            return false;
     }
-    if (positional.size() != 2)
-        return UsageError(pszCommand, "expected RECORDS and OUTPUT");
-    *psRecords = positional[0];
-    *psOutput = positional[1];
-    return EXIT_OK;
+    if (pReader->Broken()) {
+        *psError = "broken at offset " + std::to_string(pReader->BreakOffset()) + ": " + pReader->BreakReason();
+        return false;
+    }
+    if (pReader->Pictures() == 0) {
+        *psError = "the file holds no picture (no GraphicRecord)";
+        return false;
+    }
+    if (pReader->Pictures() <= nIndex) {
+        *psError = "no picture " + std::to_string(nIndex) + ": the file holds " + std::to_string(pReader->Pictures()) +
+                   " picture(s), numbered from 0";
+        return false;
+    }
+    return true;
 }
 
-int RunExtract(const Args& args)
+bool CheckEmbedded(RecordReader* pReader, uint32_t nIndex, EmbeddedFile* pFile, std::string* psError)
 {
-    if (WantsHelp(args)) {
-        PrintHelp("extract");
-        return EXIT_OK;
-    }
-    std::string sRecords;
-    std::string sOutput;
-    uint32_t nIndex = 0;
-    int nExit = ParsePictureArgs("extract", args, &sRecords, &sOutput, &nIndex);
-    if (nExit != EXIT_OK)
-        return nExit;
-    RecordFile file;
+    *pFile = EmbeddedFile();
+    bool fHeader = false;
+    uint32_t dwHeaderOffset = 0;
     std::string sError;
-    size_t nFirst = 0;
-    size_t nEnd = 0;
-    std::vector<uint8_t> data;
-    if (!LoadRecordFile(sRecords, &file, &sError) || !SelectPicture(file, nIndex, &nFirst, &nEnd, &sError) ||
-        !JoinEmbeddedFile(file, nFirst, nEnd, &data, &sError)) {
-        fprintf(stderr, "gifimport: extract: %s\n", sError.c_str());
+    bool fOk = WalkToPicture(
+        pReader, nIndex,
+        [&](const RecordItem& item) {
+            if (item.kind == RecordKind::ImageHeader) {
+                if (fHeader) {
+                    sError = "a second ImageHeaderRecord at offset " + std::to_string(item.dwOffset) +
+                             " in the same picture";
+                    return false;
+                }
+                fHeader = true;
+                dwHeaderOffset = item.dwOffset;
+                pFile->dwDataSize = Get32(item.abHead + 12);
+                pFile->dwSegmentCount = Get32(item.abHead + 16);
+            } else if (item.kind == RecordKind::ImageSegment) {
+                if (!fHeader) {
+                    sError = "ImageSegmentRecord at offset " + std::to_string(item.dwOffset) +
+                             " before any ImageHeaderRecord";
+                    return false;
+                }
+                pFile->qwBytes += Get16(item.abHead + 6);
+                ++pFile->dwSegments;
+            }
+            return true;
+        },
+        psError);
+    if (!fOk) {
+        if (!sError.empty())
+            *psError = sError;
+        return false;
+    }
+    if (!fHeader) {
+        *psError = "the picture holds no embedded file (no ImageHeaderRecord; it is a bitmap import)";
+        return false;
+    }
+    if (pFile->dwSegments != pFile->dwSegmentCount || pFile->qwBytes != pFile->dwDataSize) {
+        *psError = "the ImageHeaderRecord at offset " + std::to_string(dwHeaderOffset) + " announces " +
+                   std::to_string(pFile->dwDataSize) + " byte(s) in " + std::to_string(pFile->dwSegmentCount) +
+                   " segment(s), but " + std::to_string(pFile->qwBytes) + " byte(s) in " +
+                   std::to_string(pFile->dwSegments) + " segment(s) follow (an import that failed part way?)";
+        return false;
+    }
+    return true;
+}
+
+bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::string* psError)
+{
+    std::vector<uint8_t> segment;
+    std::string sError;
+    bool fOk = WalkToPicture(
+        pReader, nIndex,
+        [&](const RecordItem& item) {
+            if (item.kind != RecordKind::ImageSegment)
+                return true;
+            segment.resize(Get16(item.abHead + 6));
+            if (!pReader->ReadAt(item.dwOffset + uint64_t{IMAGE_SEGMENT_HEADER_SIZE}, segment.data(), segment.size(),
+                                 &sError))
+                return false;
+            if (!segment.empty() && fwrite(segment.data(), 1, segment.size(), pOut) != segment.size()) {
+                sError = "write failed";
+                return false;
+            }
+            return true;
+        },
+        psError);
+    if (!fOk && !sError.empty())
+        *psError = sError;
+    return fOk;
+}
+
+bool OpenRecords(const std::string& sName, TempFile* pSpool, RecordReader* pReader)
+{
+    std::string sPath;
+    if (!ResolveInput(sName, "records file", pSpool, &sPath))
+        return false;
+    int nErrno = 0;
+    if (!pReader->Open(sPath, &nErrno))
+        return FailErrno("cannot open records file", sName, nErrno, false), false;
+    return true;
+}
+
+int RunExtract(const PictureOptions& options)
+{
+    TempFile spool(".rec");
+    RecordReader reader;
+    if (!OpenRecords(options.sRecords, &spool, &reader))
+        return EXIT_FAILED;
+    std::string sError;
+    EmbeddedFile embedded;
+    // The first walk checks the segments; only a sound file is written out.
+    if (!CheckEmbedded(&reader, options.nIndex, &embedded, &sError))
+        return Fail("cannot extract from records file", options.sRecords, sError, 0);
+    Output output;
+    if (!output.Prepare(options.sOutput, false, true))
+        return EXIT_FAILED;
+    FILE* pOut = output.Open();
+    if (pOut == nullptr)
+        return EXIT_FAILED;
+    if (!CopyEmbedded(&reader, options.nIndex, pOut, &sError)) {
+        output.Abandon();
+        return Fail("cannot extract from records file", options.sRecords, sError, 0);
+    }
+    if (!output.Close() || !output.Commit()) {
+        output.Abandon();
         return EXIT_FAILED;
     }
-    if (!WriteWholeFile(sOutput, data.data(), data.size(), &sError)) {
-        (void)remove(sOutput.c_str());  // no half-written output
-        fprintf(stderr, "gifimport: extract: %s\n", sError.c_str());
-        return EXIT_FAILED;
-    }
-    printf("extracted %zu byte(s) of picture %u into %s\n", data.size(), nIndex, sOutput.c_str());
+    if (!g_common.fQuiet && options.sOutput != "-")
+        printf("extracted %llu byte(s) of picture %u into %s\n", static_cast<unsigned long long>(embedded.qwBytes),
+               options.nIndex, options.sOutput.c_str());
     return EXIT_OK;
 }
 

@@ -1,126 +1,166 @@
 // gifimport import and gifimport embed: one import through the filter.
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/record_file.h"
+#include "tools/record_file/record_file.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {
 
 namespace {
 
-// "WxH" with two non-negative numbers below 2^31.
-bool ParseSize(const std::string& s, int32_t* pnWidth, int32_t* pnHeight)
+// The line of a failed import: the file and role the status points at.
+int ReportStatus(const ImportOptions& options, Status nStatus)
 {
-    size_t nX = s.find_first_of("xX");
-    if (nX == std::string::npos)
-        return false;
-    uint32_t nWidth = 0;
-    uint32_t nHeight = 0;
-    if (!ParseUnsigned(s.substr(0, nX), &nWidth) || !ParseUnsigned(s.substr(nX + 1), &nHeight))
-        return false;
-    if (nWidth > 0x7FFFFFFFu || nHeight > 0x7FFFFFFFu)
-        return false;
-    *pnWidth = static_cast<int32_t>(nWidth);
-    *pnHeight = static_cast<int32_t>(nHeight);
-    return true;
+    Status nCode = static_cast<Status>(nStatus & 0x7FFF);
+    std::string sText = StatusText(nCode);
+    if (sText.empty())
+        sText = "the import failed";
+    switch (nCode) {
+        case VM_ERR_WRITE_FAILED:
+        case VM_ERR_DISK_FULL:
+        case VM_ERR_FILE_TOO_LARGE:
+            return Fail("cannot write output", options.sOutput, sText, nStatus);
+        case VM_ERR_READ_FAILED:
+        case VM_ERR_END_OF_FILE:
+            return Fail("cannot read input", options.sInput, sText, nStatus);
+        default:
+            return Fail(std::string("cannot ") + (options.fEmbed ? "embed " : "import ") + options.sInput + " into",
+                        options.sOutput, sText, nStatus);
+    }
 }
 
-// True when the last picture of the records file is a bitmap import's
-// placeholders only: a header whose BitsPerPixel was never filled in.
-bool HoldsNoImage(const std::string& sRecords)
+int ReportImportFailure(const ImportOptions& options, Status nStatus, const std::string& sMessages)
 {
-    RecordFile file;
-    std::string sError;
-    if (!LoadRecordFile(sRecords, &file, &sError) || file.pictures.empty())
-        return false;
-    size_t nFirst = 0;
-    size_t nEnd = 0;
-    PictureRange(file, file.pictures.size() - 1, &nFirst, &nEnd);
-    for (size_t i = nFirst; i < nEnd; ++i) {
-        const RecordItem& item = file.items[i];
-        if (item.kind == RecordKind::BitmapHeader)
-            return Get16(file.At(item) + 26) == 0;
-    }
-    return false;
+    int nExit = ReportStatus(options, nStatus);
+    if (!sMessages.empty())
+        Verbose("host message: " + sMessages);
+    return nExit;
 }
 
 }  // namespace
 
-int RunImport(const Args& args, bool fEmbed)
+bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom)
 {
-    const char* pszCommand = fEmbed ? "embed" : "import";
-    if (WantsHelp(args)) {
-        PrintHelp(pszCommand);
-        return EXIT_OK;
-    }
-    bool fAppend = false;
-    int32_t nWidth = 0;
-    int32_t nHeight = 0;
-    bool fSize = false;
-    Args positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& s = args[i];
-        if (s == "--append") {
-            fAppend = true;
-        } else if (!fEmbed && (s == "--size" || s.rfind("--size=", 0) == 0)) {
-            std::string sValue;
-            if (s == "--size") {
-                if (i + 1 >= args.size())
-                    return UsageError(pszCommand, "--size needs a value WxH");
-                sValue = args[++i];
-            } else {
-                sValue = s.substr(7);
-            }
-            if (!ParseSize(sValue, &nWidth, &nHeight))
-                return UsageError(pszCommand, "--size takes WxH with two numbers (0 for none), not " + sValue);
-            fSize = true;
-        } else if (s == "--") {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (s.size() > 1 && s[0] == '-') {
-            return UsageError(pszCommand, "unknown option " + s);
-        } else {
-            positional.push_back(s);
-        }
-    }
-    if (positional.size() != 2)
-        return UsageError(pszCommand, "expected INPUT and OUTPUT");
-    const std::string& sInput = positional[0];
-    const std::string& sOutput = positional[1];
-    // Creating the output would empty the input before the filter reads it.
-    std::error_code ec;
-    if (std::filesystem::equivalent(sInput, sOutput, ec))
-        return UsageError(pszCommand, "INPUT and OUTPUT are the same file");
+    bool fNoImage = false;
+    std::string sWhy;
+    return CheckNewPicture(sRecords, qwFrom, false, &fNoImage, &sWhy) && fNoImage;
+}
 
-    uint32_t dwFlags = fAppend ? 0u : IMPORT_NEW_FILE;
-    Status nStatus;
-    if (fEmbed) {
-        nStatus = ImportGIF(sOutput.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, sInput.c_str());
-    } else {
-        nStatus = ImportGIFExt(sOutput.c_str(), dwFlags, VmHostModule(), 0, sInput.c_str(), &nWidth, &nHeight);
+bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, bool* pfNoImage, std::string* psWhy)
+{
+    *pfNoImage = false;
+    RecordReader reader;
+    int nErrno = 0;
+    if (!reader.Open(sRecords, &nErrno)) {
+        *psWhy = ReasonOfErrno(nErrno, false);
+        return false;
     }
-    if (nStatus != 0) {
-        fprintf(stderr, "gifimport: %s failed: %s\n", pszCommand, DescribeStatus(nStatus).c_str());
+    reader.Restart(qwFrom);
+    RecordItem item;
+    bool fHeader = false;
+    bool fBands = false;
+    uint16_t nBitsPerPixel = 0;
+    while (reader.Next(&item)) {
+        if (item.kind == RecordKind::BitmapHeader && !fHeader) {
+            fHeader = true;
+            nBitsPerPixel = RecordU16(item.abHead + 26);
+        }
+        fBands = fBands || item.kind == RecordKind::BitmapBand;
+    }
+    if (reader.Broken()) {
+        *psWhy = "the records written are incomplete (at offset " + std::to_string(reader.BreakOffset()) + ": " +
+                 reader.BreakReason() + ")";
+        return false;
+    }
+    if (reader.Pictures() != 1) {
+        *psWhy = "the records written do not form one picture";
+        return false;
+    }
+    if (!fEmbed && fHeader && fBands && nBitsPerPixel == 0) {
+        *psWhy = "the BitmapHeaderRecord written was not completed";
+        return false;
+    }
+    *pfNoImage = !fEmbed && fHeader && !fBands && nBitsPerPixel == 0;
+    return true;
+}
+
+int RunImport(const ImportOptions& options)
+{
+    const char* pszDone = options.fEmbed ? "embedded" : "imported";
+    TempFile spool(".gif");
+    std::string sInput;
+    if (!ResolveInput(options.sInput, "input", &spool, &sInput))
         return EXIT_FAILED;
+    if (options.sOutput == "-")
+        return Fail("cannot write output", "-",
+                    "a records file is not a stream; name a file (standard output is for dump, extract and render)", 0);
+    // Writing the output would destroy the input before the filter reads it.
+    struct stat stIn = {};
+    struct stat stOut = {};
+    if (stat(sInput.c_str(), &stIn) == 0 && stat(options.sOutput.c_str(), &stOut) == 0 && stIn.st_dev == stOut.st_dev &&
+        stIn.st_ino == stOut.st_ino && S_ISREG(stOut.st_mode))
+        return Fail("cannot write output", options.sOutput, "it is the input file itself", 0);
+
+    Output output;
+    if (!output.Prepare(options.sOutput, options.fAppend, false))
+        return EXIT_FAILED;
+    uint64_t qwFrom = 0;
+    if (output.Appending() && stat(options.sOutput.c_str(), &stOut) == 0)
+        qwFrom = static_cast<uint64_t>(stOut.st_size);
+    const std::string& sTarget = output.WritePath();
+    uint32_t dwFlags = options.fAppend ? 0u : IMPORT_NEW_FILE;
+    int32_t nWidth = options.nWidth;
+    int32_t nHeight = options.nHeight;
+    Status nStatus = 0;
+    if (options.fEmbed)
+        nStatus = ImportGIF(sTarget.c_str(), dwFlags | IMPORT_EMBED_GIF, VmHostModule(), 0, sInput.c_str());
+    else
+        nStatus = ImportGIFExt(sTarget.c_str(), dwFlags, VmHostModule(), 0, sInput.c_str(), &nWidth, &nHeight);
+    std::string sMessages = TakeHostMessages();
+    if (nStatus != 0) {
+        output.Abandon(options.fKeepPartial);
+        // The input was opened above, so a failure to open is the output's.
+        Status nCode = static_cast<Status>(nStatus & 0x7FFF);
+        int nFolder = 0;
+        if ((nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER) &&
+            (nFolder = output.FolderProblem()) != 0) {
+            Fail("cannot create output", options.sOutput, ReasonOfErrno(nFolder, true), nStatus);
+            if (!sMessages.empty())
+                Verbose("host message: " + sMessages);
+            return EXIT_FAILED;
+        }
+        if (options.fKeepPartial)
+            Verbose("kept what the failed import wrote in " + options.sOutput);
+        return ReportImportFailure(options, nStatus, sMessages);
     }
-    if (fEmbed) {
-        printf("embedded %s into %s\n", sInput.c_str(), sOutput.c_str());
-    } else {
-        printf("imported %s into %s\n", sInput.c_str(), sOutput.c_str());
-        if (HoldsNoImage(sOutput))
-            printf(
-                "no image: the GIF reached its trailer before any image; only the placeholder records were "
-                "written\n");
-        else
-            printf("display size: %d x %d%s\n", static_cast<int>(nWidth), static_cast<int>(nHeight),
-                   fSize ? " (requested with --size)" : "");
+    // A write the system refused without the host noticing must not pass
+    // for a success: the new picture's records are walked (their heads
+    // only) before the output takes the new file.
+    bool fNoImage = false;
+    std::string sWhy;
+    if (!output.NotRegular() && !CheckNewPicture(sTarget, qwFrom, options.fEmbed, &fNoImage, &sWhy)) {
+        output.Abandon(options.fKeepPartial);
+        return Fail("cannot write output", options.sOutput, sWhy, 0);
     }
+    if (!output.Commit())
+        return EXIT_FAILED;
+    if (!sMessages.empty())
+        Verbose("host message: " + sMessages);
+    if (g_common.fQuiet)
+        return EXIT_OK;
+    printf("%s %s into %s\n", pszDone, options.sInput.c_str(), options.sOutput.c_str());
+    if (fNoImage)
+        printf("no image: the GIF reached its trailer before any image; only the placeholder records were written\n");
+    else if (!options.fEmbed)
+        printf("display size: %d x %d%s\n", static_cast<int>(nWidth), static_cast<int>(nHeight),
+               options.fSize ? " (requested with --size)" : "");
     return EXIT_OK;
 }
 

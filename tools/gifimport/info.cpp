@@ -4,7 +4,7 @@
 // and where its data break, every extension, the trailer and the bytes
 // after it.
 //
-// One document (nlohmann::ordered_json, docs/schema/info.schema.json) holds
+// One document (nlohmann::ordered_json, docs/schemas/info.schema.json) holds
 // it all; --json prints it, and the text form is printed from it.
 #include <stdio.h>
 
@@ -26,42 +26,6 @@ namespace gifimport {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct InfoOptions {
-    bool fJson = false;
-    bool fDecode = true;  // run the filter and decode the frames
-    bool fColors = false;
-    std::string sPath;
-};
-
-// The command line of info: EXIT_OK with *pOptions filled, or the exit code
-// of help printed or of a usage error reported (*pfDone set).
-int ParseInfoArgs(const Args& args, InfoOptions* pOptions, bool* pfDone)
-{
-    *pfDone = true;
-    if (WantsHelp(args)) {
-        PrintHelp("info");
-        return EXIT_OK;
-    }
-    Args positional;
-    for (const std::string& s : args) {
-        if (s == "--json")
-            pOptions->fJson = true;
-        else if (s == "--no-decode")
-            pOptions->fDecode = false;
-        else if (s == "--colors")
-            pOptions->fColors = true;
-        else if (s.size() > 1 && s[0] == '-')
-            return UsageError("info", "unknown option " + s);
-        else
-            positional.push_back(s);
-    }
-    if (positional.size() != 1)
-        return UsageError("info", "expected one GIF file");
-    pOptions->sPath = positional[0];
-    *pfDone = false;
-    return EXIT_OK;
-}
 
 // Printable ASCII as it is, the backslash doubled, \n \r \t, any other byte
 // as \xNN: the same text in the JSON and on a terminal, whatever the bytes.
@@ -375,19 +339,16 @@ void AddFile(const std::vector<uint8_t>& bytes, const FileStructure& file, const
 
 }  // namespace
 
-int RunInfo(const Args& args)
+int RunInfo(const InfoOptions& options)
 {
-    InfoOptions options;
-    bool fDone = false;
-    int nExit = ParseInfoArgs(args, &options, &fDone);
-    if (fDone)
-        return nExit;
+    TempFile spool(".gif");
+    std::string sPath;
+    if (!ResolveInput(options.sGif, "input", &spool, &sPath))
+        return EXIT_FAILED;
     std::vector<uint8_t> bytes;
     std::string sError;
-    if (!ReadWholeFile(options.sPath, &bytes, &sError)) {
-        fprintf(stderr, "gifimport: info: %s\n", sError.c_str());
-        return EXIT_FAILED;
-    }
+    if (!ReadWholeFile(sPath, &bytes, &sError))
+        return Fail("cannot read input", options.sGif, sError, 0);
     GifInfo info;
     WalkAsFilter(bytes, &info);
     FileStructure file;
@@ -404,20 +365,23 @@ int RunInfo(const Args& args)
             int32_t nWidth = 0;
             int32_t nHeight = 0;
             BeginMessageCapture();  // the import's messages are not info's output
-            nStatus = ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, options.sPath.c_str(),
-                                   &nWidth, &nHeight);
+            nStatus = ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sPath.c_str(), &nWidth,
+                                   &nHeight);
             (void)EndMessageCapture();
             fFilterRun = true;
         }
         fDecoded = true;
         for (size_t i = 0; i < file.frames.size() && fDecoded; ++i)
             if (file.frames[i].fCodeSize)
-                fDecoded = DecodeFrame(options.sPath, bytes.size(), file.frames[i], &decodes[i]);
+                fDecoded = DecodeFrame(sPath, bytes.size(), file.frames[i], &decodes[i]);
     }
 
     Json doc;
     doc["schema"] = 1;
-    doc["file"] = options.sPath;
+    nlohmann::json name;  // the name as given, in the form every document uses
+    PutName(&name, "file", options.sGif);
+    for (const auto& item : name.items())
+        doc[item.key()] = item.value();
     doc["size"] = bytes.size();
     AddFilterWalk(info, fFilterRun, nStatus, &doc);
     AddScreen(bytes, file, options.fColors, &doc);

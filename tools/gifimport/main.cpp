@@ -1,12 +1,25 @@
 // gifimport: imports GIF pictures through the filter into records files, and
 // looks into records files and GIFs.
+//
+// One parser (CLI11) reads every command's options and writes the help from
+// the same definitions: "--" ends the options, "--opt=value" and
+// "--opt value" both work, and the common options have short forms.
+#include <signal.h>
 #include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <new>
 #include <string>
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+
+#if defined(GIFIMPORT_FAULT_HOOK)
+#include "velmora/velmora_control.h"
+#include "velmora/velmora_status.h"
+#endif
 
 #ifndef GIFFILTER_VERSION
 #define GIFFILTER_VERSION "unknown"
@@ -16,157 +29,51 @@ namespace gifimport {
 
 namespace {
 
-const char kOverview[] =
-    "usage: gifimport COMMAND [OPTIONS] ARGUMENTS\n"
-    "\n"
+const char kDescription[] =
     "Imports GIF87a and GIF89a pictures through the GIF import filter into\n"
-    "records files, and shows what records files and GIFs hold.\n"
-    "\n"
-    "commands:\n"
-    "  import [--append] [--size WxH] INPUT OUTPUT   bitmap import of the first image\n"
-    "  embed [--append] INPUT OUTPUT                 embed the whole GIF file\n"
-    "  dump [--json] RECORDS                         list every record of a records file\n"
-    "  extract RECORDS OUTPUT.gif [--index N]        write an embedded GIF back out\n"
-    "  render RECORDS OUTPUT.png [--index N]         the picture as a PNG\n"
-    "  info [--json] GIF                             what the filter sees in a GIF\n"
-    "  batch [options] --out DIR INPUT...            many imports on worker threads\n"
-    "\n"
+    "records files, and shows what records files and GIFs hold. A file name\n"
+    "- is standard input (or standard output for the outputs of dump,\n"
+    "extract and render).";
+
+const char kFooter[] =
     "gifimport COMMAND --help shows a command's options and examples.\n"
     "exit codes: 0 success, 1 failure, 2 usage error (batch: 130 when interrupted)\n"
     "\n"
     "example:\n"
-    "  gifimport import samples/sample.gif sample.rec\n";
+    "  gifimport import samples/sample.gif sample.rec";
 
-struct Help {
-    const char* pszCommand;
-    const char* pszText;
-};
-
-const Help kHelp[] = {
-    {"import",
-     "usage: gifimport import [--append] [--size WxH] INPUT OUTPUT\n"
-     "\n"
-     "Bitmap import of INPUT's first image into the records file OUTPUT, which\n"
-     "is created (or emptied) unless --append is given.\n"
-     "\n"
-     "  --append     append to the existing OUTPUT instead of creating it\n"
-     "  --size WxH   request a display size; 0 for either dimension means none\n"
-     "\n"
-     "Prints the display size used. On failure prints the status, its name and\n"
-     "what to do about it, and exits with 1.\n"
-     "\n"
-     "examples:\n"
-     "  gifimport import samples/sample.gif sample.rec\n"
-     "  gifimport import --size 128x0 samples/sample.gif sample.rec\n"
-     "  gifimport import --append second.gif sample.rec\n"},
-    {"embed",
-     "usage: gifimport embed [--append] INPUT OUTPUT\n"
-     "\n"
-     "Embedding import: INPUT's bytes, unchanged, in image segment records.\n"
-     "\n"
-     "  --append     append to the existing OUTPUT instead of creating it\n"
-     "\n"
-     "examples:\n"
-     "  gifimport embed samples/sample.gif embedded.rec\n"
-     "  gifimport extract embedded.rec copy.gif && cmp samples/sample.gif copy.gif\n"},
-    {"dump",
-     "usage: gifimport dump [--json] RECORDS\n"
-     "\n"
-     "Lists the leading word and every record of RECORDS: offset, kind,\n"
-     "signature, Length and decoded fields; pad bytes are shown as such and\n"
-     "records of unknown kinds by signature and length. A file that breaks (a\n"
-     "Length past the end or below 6, a table whose Length disagrees with its\n"
-     "count) is listed up to the break, which is reported with its offset, and\n"
-     "the exit code is 1.\n"
-     "\n"
-     "  --json       the listing as JSON (see docs/gifimport.md)\n"
-     "\n"
-     "examples:\n"
-     "  gifimport dump sample.rec\n"
-     "  gifimport dump --json sample.rec | jq '.records[].kind'\n"},
-    {"extract",
-     "usage: gifimport extract RECORDS OUTPUT.gif [--index N]\n"
-     "\n"
-     "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
-     "from its segments. Exits with 1 when the segments found disagree with the\n"
-     "image header's DataSize or SegmentCount, or when the picture is a bitmap.\n"
-     "\n"
-     "examples:\n"
-     "  gifimport extract embedded.rec copy.gif\n"
-     "  gifimport extract --index 1 album.rec second.gif\n"},
-    {"render",
-     "usage: gifimport render RECORDS OUTPUT.png [--index N]\n"
-     "\n"
-     "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
-     "colour table exactly as recorded, the transparent entry marked; an RGB\n"
-     "PNG for direct colour; an embedded GIF's first image decoded through the\n"
-     "filter. A bitmap import that found no image gives \"no image\", exit 1.\n"
-     "\n"
-     "examples:\n"
-     "  gifimport render sample.rec sample.png\n"
-     "  gifimport render --index 2 album.rec third.png\n"},
-    {"info",
-     "usage: gifimport info [--json] [--no-decode] GIF\n"
-     "\n"
-     "Shows what the filter sees: version, logical screen, global table, every\n"
-     "block up to the first image with its offset, the image descriptor, local\n"
-     "table, interlace flag and LZW minimum code size, and the verdict with the\n"
-     "offset where it is decided. The GIF is also imported through the filter\n"
-     "into a temporary file for the final status (not with --no-decode).\n"
-     "Exit code 0 when the import succeeds, 1 when it fails.\n"
-     "\n"
-     "  --json       the report as JSON (see docs/gifimport.md)\n"
-     "  --no-decode  do not run the filter; the verdict is the walk's alone\n"
-     "\n"
-     "examples:\n"
-     "  gifimport info samples/sample.gif\n"
-     "  gifimport info --json broken.gif | jq .verdict\n"},
-    {"batch",
-     "usage: gifimport batch [--embed] [--jobs N] [--append] [--quiet] [--json] --out DIR INPUT...\n"
-     "\n"
-     "One import per file, each into DIR/NAME.rec (NAME is the file name\n"
-     "without .gif; a name met again becomes NAME-2, NAME-3, ...). Folders are\n"
-     "walked recursively for *.gif. Each import writes DIR/.NAME.rec.part and\n"
-     "renames it when it succeeds; a failed import leaves no NAME.rec (with\n"
-     "--append, the existing one untouched).\n"
-     "\n"
-     "  --out DIR    output folder (created when missing)\n"
-     "  --embed      embedding imports instead of bitmap imports\n"
-     "  --jobs N     worker threads (default: the number of cores)\n"
-     "  --append     append to existing DIR/NAME.rec files (created when missing)\n"
-     "  --quiet      no progress line\n"
-     "  --json       the summary as JSON (see docs/gifimport.md)\n"
-     "\n"
-     "Exit code 0 when every file imported, 1 when any failed, 130 when\n"
-     "interrupted (SIGINT lets running imports finish and starts no more).\n"
-     "\n"
-     "examples:\n"
-     "  gifimport batch --out records pictures/\n"
-     "  gifimport batch --jobs 4 --json --out records a.gif b.gif > summary.json\n"},
-};
-
-}  // namespace
-
-void PrintHelp(const std::string& sCommand)
+// "WxH" with two non-negative numbers below 2^31.
+std::string CheckSize(const std::string& s)
 {
-    for (const Help& help : kHelp) {
-        if (sCommand == help.pszCommand) {
-            fputs(help.pszText, stdout);
-            return;
-        }
-    }
-    fputs(kOverview, stdout);
+    size_t nX = s.find_first_of("xX");
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    if (nX == std::string::npos || !ParseUnsigned(s.substr(0, nX), &nWidth) ||
+        !ParseUnsigned(s.substr(nX + 1), &nHeight) || nWidth > 0x7FFFFFFFu || nHeight > 0x7FFFFFFFu)
+        return "--size takes WxH with two numbers (0 for none), not " + s;
+    return "";
 }
 
-bool WantsHelp(const Args& args)
+void SplitSize(const std::string& s, int32_t* pnWidth, int32_t* pnHeight)
 {
-    for (const std::string& s : args) {
-        if (s == "--")
-            return false;
-        if (s == "-h" || s == "--help")
-            return true;
-    }
-    return false;
+    size_t nX = s.find_first_of("xX");
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    (void)ParseUnsigned(s.substr(0, nX), &nWidth);
+    (void)ParseUnsigned(s.substr(nX + 1), &nHeight);
+    *pnWidth = static_cast<int32_t>(nWidth);
+    *pnHeight = static_cast<int32_t>(nHeight);
+}
+
+void AddCommon(CLI::App* pCommand)
+{
+    pCommand->add_flag("-v,--verbose", g_common.fVerbose, "also show the host's messages and the status bits");
+    pCommand->add_flag("-q,--quiet", g_common.fQuiet, "no line on success (batch: no progress line)");
+}
+
+CLI::Option* AddFile(CLI::App* pCommand, const char* pszName, std::string* ps, const char* pszHelp)
+{
+    return pCommand->add_option(pszName, *ps, pszHelp)->required()->type_name("");
 }
 
 int UsageError(const std::string& sCommand, const std::string& sMessage)
@@ -176,37 +83,250 @@ int UsageError(const std::string& sCommand, const std::string& sMessage)
     return EXIT_USAGE;
 }
 
+#if defined(GIFIMPORT_FAULT_HOOK)
+// Test builds only: GIFIMPORT_FAIL_CALL=N makes the stand-in host fail its
+// Nth failable call (counted from here) with VM_ERR_WRITE_FAILED, so that a
+// test can fail every call of an import in turn.
+void InstallFaultHook()
+{
+    const char* psz = getenv("GIFIMPORT_FAIL_CALL");
+    uint32_t n = 0;
+    if (psz != nullptr && ParseUnsigned(psz, &n) && n != 0) {
+        VmResetControl();
+        VmFailAnyCall(n, VM_ERR_WRITE_FAILED);
+    }
+}
+#endif
+
+}  // namespace
+
+int Main(int argc, char** argv)
+{
+    CLI::App app(kDescription, "gifimport");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("gifimport ") + GIFFILTER_VERSION, "show the version and exit");
+
+    // Only the command named is given its options: the others need no more
+    // than their names and summaries (for the overview), which keeps the
+    // work before the first byte of the GIF small.
+    const std::string sFirst = argc > 1 ? argv[1] : "";
+    auto Defines = [&](const CLI::App* pCommand) { return pCommand->get_name() == sFirst; };
+
+    ImportOptions import;
+    std::string sSize;
+    CLI::App* pImport = app.add_subcommand("import", "bitmap import of a GIF's first image into a records file");
+    if (Defines(pImport)) {
+        pImport->description(
+            "Bitmap import of INPUT's first image into the records file OUTPUT. The\n"
+            "new file is written under a temporary name in OUTPUT's folder and takes\n"
+            "OUTPUT's name only when the import succeeds; a failed import leaves\n"
+            "OUTPUT as it was. With --append a failed import cuts OUTPUT back to its\n"
+            "old length. Prints the display size used.");
+        pImport->add_flag("--append", import.fAppend, "append to the existing OUTPUT instead of creating it");
+        pImport->add_option("--size", sSize, "request a display size; 0 for either dimension means none")
+            ->type_name("WxH")
+            ->check([](const std::string& s) { return CheckSize(s); });
+        pImport->add_flag("--keep-partial", import.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        AddCommon(pImport);
+        AddFile(pImport, "INPUT", &import.sInput, "the GIF (- for standard input)");
+        AddFile(pImport, "OUTPUT", &import.sOutput, "the records file");
+        pImport->footer(
+            "examples:\n"
+            "  gifimport import samples/sample.gif sample.rec\n"
+            "  gifimport import --size 128x0 samples/sample.gif sample.rec\n"
+            "  gifimport import --append second.gif sample.rec");
+    }
+
+    ImportOptions embed;
+    embed.fEmbed = true;
+    CLI::App* pEmbed = app.add_subcommand("embed", "embed a whole GIF file in a records file");
+    if (Defines(pEmbed)) {
+        pEmbed->description(
+            "Embedding import: INPUT's bytes, unchanged, in image segment records.\n"
+            "OUTPUT is replaced only when the import succeeds, as for import.");
+        pEmbed->add_flag("--append", embed.fAppend, "append to the existing OUTPUT instead of creating it");
+        pEmbed->add_flag("--keep-partial", embed.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        AddCommon(pEmbed);
+        AddFile(pEmbed, "INPUT", &embed.sInput, "the GIF (- for standard input)");
+        AddFile(pEmbed, "OUTPUT", &embed.sOutput, "the records file");
+        pEmbed->footer(
+            "examples:\n"
+            "  gifimport embed samples/sample.gif embedded.rec\n"
+            "  gifimport extract embedded.rec copy.gif && cmp samples/sample.gif copy.gif");
+    }
+
+    DumpOptions dump;
+    CLI::App* pDump = app.add_subcommand("dump", "list every record of a records file");
+    if (Defines(pDump)) {
+        pDump->description(
+            "Lists the leading word and every record of RECORDS: offset, kind,\n"
+            "signature, Length and decoded fields; pad bytes are shown as such and\n"
+            "records of unknown kinds by signature and length. A file that breaks is\n"
+            "listed up to the break, which is reported with its offset; exit code 1.");
+        pDump->add_flag("--json", dump.fJson, "the listing as JSON (see docs/gifimport.md)");
+        AddCommon(pDump);
+        AddFile(pDump, "RECORDS", &dump.sRecords, "the records file (- for standard input)");
+        pDump->footer(
+            "examples:\n"
+            "  gifimport dump sample.rec\n"
+            "  gifimport dump --json sample.rec | jq '.records[].kind'");
+    }
+
+    PictureOptions extract;
+    CLI::App* pExtract = app.add_subcommand("extract", "write an embedded GIF back out");
+    if (Defines(pExtract)) {
+        pExtract->description(
+            "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
+            "from its segments. Exits with 1 when the segments found disagree with the\n"
+            "image header's DataSize or SegmentCount, or when the picture is a bitmap.");
+        pExtract->add_option("--index", extract.nIndex, "the picture, numbered from 0")->type_name("N");
+        AddCommon(pExtract);
+        AddFile(pExtract, "RECORDS", &extract.sRecords, "the records file (- for standard input)");
+        AddFile(pExtract, "OUTPUT", &extract.sOutput, "the GIF to write (- for standard output)");
+        pExtract->footer(
+            "examples:\n"
+            "  gifimport extract embedded.rec copy.gif\n"
+            "  gifimport extract --index 1 album.rec second.gif");
+    }
+
+    PictureOptions render;
+    CLI::App* pRender = app.add_subcommand("render", "write a picture as a PNG");
+    if (Defines(pRender)) {
+        pRender->description(
+            "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
+            "colour table exactly as recorded, the transparent entry marked; an RGB\n"
+            "PNG for direct colour; an embedded GIF's first image decoded through the\n"
+            "filter. A bitmap import that found no image gives \"no image\", exit 1.");
+        pRender->add_option("--index", render.nIndex, "the picture, numbered from 0")->type_name("N");
+        AddCommon(pRender);
+        AddFile(pRender, "RECORDS", &render.sRecords, "the records file (- for standard input)");
+        AddFile(pRender, "OUTPUT", &render.sOutput, "the PNG to write (- for standard output)");
+        pRender->footer(
+            "examples:\n"
+            "  gifimport render sample.rec sample.png\n"
+            "  gifimport render --index 2 album.rec third.png");
+    }
+
+    InfoOptions info;
+    bool fNoDecode = false;
+    CLI::App* pInfo = app.add_subcommand("info", "what the filter sees in a GIF");
+    if (Defines(pInfo)) {
+        pInfo->description(
+            "Shows first what the filter sees: which image it imports, its verdict\n"
+            "with the offset where its reading decides, and its status (the GIF is\n"
+            "imported through the filter into a temporary file, not with\n"
+            "--no-decode). Then the whole file: the logical screen with its decoded\n"
+            "fields, every frame (position, size, delay, disposal, transparency,\n"
+            "local table, interlacing, and where its data fail to decode), the loop\n"
+            "count, comments, application and plain-text extensions, and bytes after\n"
+            "the trailer. Exit code 0 when the import succeeds, 1 when it fails.");
+        pInfo->add_flag("--json", info.fJson, "the report as JSON (see docs/gifimport.md)");
+        pInfo->add_flag("--no-decode", fNoDecode,
+                        "do not run the filter nor decode the frames; the verdict is the walk's alone");
+        pInfo->add_flag("--colors", info.fColors, "list the entries of the global and every local colour table");
+        AddCommon(pInfo);
+        AddFile(pInfo, "GIF", &info.sGif, "the GIF (- for standard input)");
+        pInfo->footer(
+            "examples:\n"
+            "  gifimport info samples/sample.gif\n"
+            "  gifimport info --json broken.gif | jq .verdict");
+    }
+
+    BatchOptions batch;
+    CLI::App* pBatch = app.add_subcommand("batch", "many imports on worker threads");
+    if (Defines(pBatch)) {
+        pBatch->description(
+            "One import per file, each into DIR/NAME.rec (NAME is the file name\n"
+            "without .gif; a name met again becomes NAME-2, NAME-3, ...). Folders are\n"
+            "walked recursively for *.gif, and their files keep their paths relative\n"
+            "to the folder under DIR. Each import writes a temporary file in the\n"
+            "output's folder and renames it when it succeeds; a failed import leaves\n"
+            "no NAME.rec (with --append, the existing one as it was).\n"
+            "Exit code 0 when every file imported, 1 when any failed, 130 when\n"
+            "interrupted (SIGINT lets running imports finish and starts no more).");
+        pBatch->add_option("-o,--out", batch.sOut, "output folder (created when missing)")
+            ->required()
+            ->type_name("DIR");
+        pBatch->add_flag("--embed", batch.fEmbed, "embedding imports instead of bitmap imports");
+        pBatch->add_option("-j,--jobs", batch.nJobs, "worker threads (default: the number of cores)")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 1024u));
+        pBatch->add_flag("--append", batch.fAppend, "append to existing DIR/NAME.rec files (created when missing)");
+        pBatch->add_flag("--json", batch.fJson, "the summary as JSON (see docs/gifimport.md)");
+        pBatch->add_option("--max-errors", batch.nMaxErrors, "list at most N failures in the text summary")
+            ->type_name("N");
+        AddCommon(pBatch);
+        pBatch->add_option("INPUT", batch.inputs, "GIF files and folders")->required()->type_name("");
+        pBatch->footer(
+            "examples:\n"
+            "  gifimport batch --out records pictures/\n"
+            "  gifimport batch -j 4 --json -o records a.gif b.gif > summary.json");
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& e) {
+        printf("%s\n", e.what());
+        return EXIT_OK;
+    } catch (const CLI::Success&) {
+        CLI::App* pHelp = &app;
+        for (CLI::App* pCommand : app.get_subcommands())
+            pHelp = pCommand;
+        std::string sHelp = pHelp == &app ? app.help() : pHelp->help("gifimport");
+        fputs(sHelp.c_str(), stdout);
+        return EXIT_OK;
+    } catch (const CLI::ParseError& e) {
+        std::string sCommand;
+        for (CLI::App* pCommand : app.get_subcommands())
+            sCommand = pCommand->get_name();
+        std::string sMessage = e.what();
+        if (argc < 2)
+            sMessage = "no command given";
+        else if (sCommand.empty() && argv[1][0] != '-')
+            sMessage = std::string("unknown command ") + argv[1];
+        return UsageError(sCommand, sMessage);
+    }
+
+    // A file size limit makes writes fail (EFBIG) instead of ending the
+    // program, so that a failed import can still be undone.
+    signal(SIGXFSZ, SIG_IGN);
+    InstallMessageHook();
+#if defined(GIFIMPORT_FAULT_HOOK)
+    InstallFaultHook();
+#endif
+    if (pImport->parsed()) {
+        if (!sSize.empty()) {
+            import.fSize = true;
+            SplitSize(sSize, &import.nWidth, &import.nHeight);
+        }
+        return RunImport(import);
+    }
+    if (pEmbed->parsed())
+        return RunImport(embed);
+    if (pDump->parsed())
+        return RunDump(dump);
+    if (pExtract->parsed())
+        return RunExtract(extract);
+    if (pRender->parsed())
+        return RunRender(render);
+    if (pInfo->parsed()) {
+        info.fDecode = !fNoDecode;
+        return RunInfo(info);
+    }
+    return RunBatch(batch);
+}
+
 }  // namespace gifimport
 
 int main(int argc, char** argv)
 {
-    using namespace gifimport;
-    if (argc < 2)
-        return UsageError("", "no command given");
-    std::string sCommand = argv[1];
-    Args args(argv + 2, argv + argc);
-    if (sCommand == "--help" || sCommand == "-h" || sCommand == "help") {
-        PrintHelp(args.empty() ? "" : args[0]);
-        return EXIT_OK;
+    try {
+        return gifimport::Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "gifimport: out of memory\n");
+    } catch (const std::exception& e) {
+        fprintf(stderr, "gifimport: %s\n", e.what());
     }
-    if (sCommand == "--version") {
-        printf("gifimport %s\n", GIFFILTER_VERSION);
-        return EXIT_OK;
-    }
-    InstallMessageHook();
-    if (sCommand == "import")
-        return RunImport(args, false);
-    if (sCommand == "embed")
-        return RunImport(args, true);
-    if (sCommand == "dump")
-        return RunDump(args);
-    if (sCommand == "extract")
-        return RunExtract(args);
-    if (sCommand == "render")
-        return RunRender(args);
-    if (sCommand == "info")
-        return RunInfo(args);
-    if (sCommand == "batch")
-        return RunBatch(args);
-    return UsageError("", "unknown command " + sCommand);
+    return gifimport::EXIT_FAILED;
 }
