@@ -1,6 +1,7 @@
 #include "lzw/gif_lzw_decoder.h"
 
 #include <stddef.h>
+#include <string.h>
 
 // Branch weights for the row loop: GCC and Clang lay out the likely path as
 // the straight line and give its values the registers. No effect elsewhere.
@@ -236,15 +237,43 @@ struct RowCursor {
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
+// The word of an entry not yet made since the last clear code: no string
+// of one chunk, so the fast loop sends its code to the general branch,
+// where it tests the code against the next free entry.
+constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
+constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // nonzero: more than one chunk
+// In the fast loop's next word: the previous code's string is not in the
+// row before the current one (the loop's first code, or the previous code
+// made no entry); no length of a string reaches this bit.
+constexpr uint32_t PREV_NOT_IN_ROW = 0x8000u;
+static_assert(LONGEST_STRING <= PREV_NOT_IN_ROW, "a string's length less 1 stays below the flag");
 
-// The row loop of well-formed data: roots and strings in the table, as
-// long as the row has room for a chunk (pOut below pFastEnd: eight bytes
-// left) and the sub-block has the bits of the next code. It makes no call,
-// so its state stays in registers (a call in the loop would leave the
-// callee-saved registers only). Returns the code it took but leaves to the
-// caller (the clear and end codes, a code above the next free entry, a
-// string longer than the room left), or NO_CODE when it stopped for room
-// or for the next sub-block, the code not yet taken.
+// The word of the entry that follows nPrev, whose word is nPrevWord: one
+// byte longer, linked as nPrev's last chunk is, or to nPrev when the new
+// byte opens a chunk of its own.
+inline uint32_t NextWord(uint32_t nPrevWord, size_t nPrev)
+{
+    const uint32_t nWord = nPrevWord + 1;
+    return (nWord & (CHUNK_BYTES - 1)) != 0
+               ? nWord
+               : (nWord & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
+}
+
+// The row loop of well-formed data: strings in the table, the roots
+// included, as long as the row has room for a chunk (pOut below pFastEnd:
+// eight bytes left) and the sub-block has the bits of the next code. It
+// makes no call, so its state stays in registers (a call in the loop would
+// leave the callee-saved registers only). Returns the code it took but
+// leaves to the caller (the clear and end codes, a code above the next
+// free entry, a string longer than the room left), or NO_CODE when it
+// stopped for room or for the next sub-block, the code not yet taken.
+//
+// The entry a code makes is the previous string followed by the first
+// byte of the current one, and the two lie one after the other in the row:
+// its last chunk is one 8-byte load from the row, and its word the
+// previous string's word plus one (a new link where the byte opens a
+// chunk). Only where the previous string is not in the row before the
+// current one does the entry come from the table.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -256,11 +285,11 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, const uint32_t nEndCode)
+DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd)
 {
     const LzwTable table = tableRef;
+    uint8_t* const pChunks = table.pChunks;
     const uint8_t* const pInEnd = cursor.pInEnd;
-    const size_t nClear = nEndCode - 1;
     uint8_t* pOut = cursor.pOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
@@ -288,36 +317,30 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         qwBits >>= nWidth;
         nBits -= nWidth;
 
+        const uint32_t nInfo = table.Info()[nRead];
         uint8_t bFirst = 0;
-        if (nRead < nClear) {
-            // A root: its byte straight into the row.
-            bFirst = static_cast<uint8_t>(nRead);
-            *pOut++ = bFirst;
-        } else if (LZW_EXPECT(nRead < nNext, 1)) {
-            // An entry of the table, or the clear or end code. Strings of
-            // one chunk, the common case, are one 8-byte store: the row has
-            // room for it here.
-            const uint32_t nInfo = table.Info()[nRead];
-            if (LZW_EXPECT((nInfo & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1))) == 0, 1)) {
-                const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
-                StoreWord(pOut, qwChunk);
-                pOut += (nInfo & INFO_LENGTH_MASK) + 1;
-                bFirst = static_cast<uint8_t>(qwChunk);
-            } else {
-                const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
-                // The row ends CHUNK_BYTES - 1 past pFastEnd. The clear and
-                // end codes, 65536 bytes long by their words, never fit in
-                // a row and go to the caller here.
-                if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
-                    nResult = static_cast<uint32_t>(nRead);
-                    break;
-                }
-                bFirst = WriteString(table, pOut, nRead, nLength, false);
-                pOut += nLength;
+        if (LZW_EXPECT((nInfo & INFO_LONG_MASK) == 0, 1)) {
+            // A string of one chunk, a root or an entry: one 8-byte store,
+            // for which the row has room here.
+            const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+            StoreWord(pOut, qwChunk);
+            pOut += (nInfo & INFO_LENGTH_MASK) + 1;
+            bFirst = static_cast<uint8_t>(qwChunk);
+        } else if (nRead < nNext) {
+            // A longer string, or the clear or end code: 65536 bytes long
+            // by their words, they never fit in a row and go to the caller
+            // here. The row ends CHUNK_BYTES - 1 past pFastEnd.
+            const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
+            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                nResult = static_cast<uint32_t>(nRead);
+                break;
             }
+            bFirst = WriteString(table, pOut, nRead, nLength, false);
+            pOut += nLength;
         } else {
             // Codes above the next free entry are the caller's; the entry
-            // about to be made is decoded here when it fits.
+            // about to be made is decoded here when it fits, and its word
+            // is the one the entry gets below.
             if (LZW_EXPECT(nRead != nNext, 0)) {
                 nResult = static_cast<uint32_t>(nRead);
                 break;
@@ -331,7 +354,32 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             bFirst = WriteString(table, pOut, nCode, nLength, true);
             pOut += nLength;
         }
-        AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead);
+
+        auto MakeNext = [&] {
+            MakeEntry(table, nNext, nPrev, bFirst);
+            ++nNext;
+            nPrev = nRead;
+        };
+        if (LZW_EXPECT(nNext < nMask, 1)) {
+            MakeNext();
+        } else if (nNext == nMask) {
+            // The last entry of this width.
+            MakeNext();
+            if (nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nMask = nMask * 2 + 1;
+            }
+        } else {
+            // A full table at width 12 adds nothing and keeps decoding
+            // against its entries until a clear code: encoders may defer
+            // the clear code. Minimum code sizes 0 and 1 start with the
+            // next free entry at 2^width: the code after the first only
+            // widens the codes, and the first stays the previous code.
+            if (nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nMask = nMask * 2 + 1;
+            }
+        }
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
@@ -405,6 +453,7 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     }
     StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
     pInfo[END_AS_PREVIOUS] = 0;
+    state.nNextCode = LZW_TABLE_ENTRIES;  // Reset marks every entry as not made
     Reset();
 }
 
@@ -422,6 +471,12 @@ GifLzwDecoder::~GifLzwDecoder()
 
 void GifLzwDecoder::Reset()
 {
+    // The entries made since the last clear code are no longer made.
+    // One fill of all-ones bytes: INFO_NOT_MADE in every word.
+    static_assert(INFO_NOT_MADE == 0xFFFFFFFFu, "a word of all-ones bytes");
+    const int32_t nFirstEntry = nClearCode + 2;
+    if (fLocked && state.nNextCode > nFirstEntry)
+        memset(pInfo + nFirstEntry, 0xFF, static_cast<size_t>(state.nNextCode - nFirstEntry) * sizeof(uint32_t));
     state.nNextCode = nClearCode + 2;
     state.nCodeLimit = 1 << nInitWidth;
     nCodeWidth = nInitWidth;
@@ -523,7 +578,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     while (cursor.pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
         if (cursor.pOut < pFastEnd) {
-            nRead = DecodeCodes(cursor, table, pFastEnd, nEnd);
+            nRead = DecodeCodes(cursor, table, pFastEnd);
             if (cursor.pOut >= pRowEnd)
                 break;
         }
