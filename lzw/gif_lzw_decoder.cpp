@@ -109,9 +109,10 @@ inline void StoreWord(uint8_t* p, uint64_t qw)
 inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
 {
     qwBits |= LoadWord(pIn) << nBits;
-    const int32_t nTake = (63 - nBits) >> 3;
-    pIn += nTake;
-    nBits += nTake * 8;
+    pIn += static_cast<uint32_t>(63 - nBits) >> 3;
+    // 56 to 63 bits: the bits of the last byte that fits, the count's low
+    // three bits kept.
+    nBits |= 56;
 }
 
 // Adds the sub-block's bytes from pIn, one at a time, until the buffer
@@ -242,23 +243,6 @@ constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 // where it tests the code against the next free entry.
 constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
 constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // nonzero: more than one chunk
-// In the fast loop's next word: the previous code's string is not in the
-// row before the current one (the loop's first code, or the previous code
-// made no entry); no length of a string reaches this bit.
-constexpr uint32_t PREV_NOT_IN_ROW = 0x8000u;
-static_assert(LONGEST_STRING <= PREV_NOT_IN_ROW, "a string's length less 1 stays below the flag");
-
-// The word of the entry that follows nPrev, whose word is nPrevWord: one
-// byte longer, linked as nPrev's last chunk is, or to nPrev when the new
-// byte opens a chunk of its own.
-inline uint32_t NextWord(uint32_t nPrevWord, size_t nPrev)
-{
-    const uint32_t nWord = nPrevWord + 1;
-    return (nWord & (CHUNK_BYTES - 1)) != 0
-               ? nWord
-               : (nWord & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
-}
-
 // The row loop of well-formed data: strings in the table, the roots
 // included, as long as the row has room for a chunk (pOut below pFastEnd:
 // eight bytes left) and the sub-block has the bits of the next code. It
@@ -267,13 +251,6 @@ inline uint32_t NextWord(uint32_t nPrevWord, size_t nPrev)
 // leaves to the caller (the clear and end codes, a code above the next
 // free entry, a string longer than the room left), or NO_CODE when it
 // stopped for room or for the next sub-block, the code not yet taken.
-//
-// The entry a code makes is the previous string followed by the first
-// byte of the current one, and the two lie one after the other in the row:
-// its last chunk is one 8-byte load from the row, and its word the
-// previous string's word plus one (a new link where the byte opens a
-// chunk). Only where the previous string is not in the row before the
-// current one does the entry come from the table.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -290,6 +267,8 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
     const LzwTable table = tableRef;
     uint8_t* const pChunks = table.pChunks;
     const uint8_t* const pInEnd = cursor.pInEnd;
+    // While pIn is below pInWordEnd the sub-block holds eight bytes from it.
+    const uint8_t* const pInWordEnd = pInEnd - cursor.pIn >= 8 ? pInEnd - 7 : cursor.pIn;
     uint8_t* pOut = cursor.pOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
@@ -303,7 +282,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
     while (pOut < pFastEnd) {
         if (nBits < nWidth) {
-            if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
+            if (LZW_EXPECT(pIn < pInWordEnd, 1)) {
                 TakeWord(qwBits, nBits, pIn);
             } else {
                 // The last bytes of the sub-block; the next sub-block is the
