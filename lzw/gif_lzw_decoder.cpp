@@ -298,12 +298,13 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
         const uint32_t nInfo = table.Info()[nRead];
         uint8_t bFirst = 0;
-        if (LZW_EXPECT((nInfo & INFO_LONG_MASK) == 0, 1)) {
+        if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
             // A string of one chunk, a root or an entry: one 8-byte store,
-            // for which the row has room here.
+            // for which the row has room here. Its link is 0, so its word
+            // is its length less 1.
             const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
             StoreWord(pOut, qwChunk);
-            pOut += (nInfo & INFO_LENGTH_MASK) + 1;
+            pOut += nInfo + 1;
             bFirst = static_cast<uint8_t>(qwChunk);
         } else if (nRead < nNext) {
             // A longer string, or the clear or end code: 65536 bytes long
@@ -314,7 +315,18 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 nResult = static_cast<uint32_t>(nRead);
                 break;
             }
-            bFirst = WriteString(table, pOut, nRead, nLength, false);
+            // Two chunks at least: the last, then back along the links.
+            size_t nOffset = nInfo & INFO_LONG_MASK;
+            size_t nCode = nRead;
+            uint64_t qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+            StoreWord(pOut + nOffset, qwChunk);
+            do {
+                nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+                nOffset -= CHUNK_BYTES;
+                qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+                StoreWord(pOut + nOffset, qwChunk);
+            } while (nOffset != 0);
+            bFirst = static_cast<uint8_t>(qwChunk);
             pOut += nLength;
         } else {
             // Codes above the next free entry are the caller's; the entry
