@@ -306,44 +306,44 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             StoreWord(pOut, qwChunk);
             pOut += nInfo + 1;
             bFirst = static_cast<uint8_t>(qwChunk);
-        } else if (nRead < nNext) {
-            // A longer string, or the clear or end code: 65536 bytes long
-            // by their words, they never fit in a row and go to the caller
-            // here. The row ends CHUNK_BYTES - 1 past pFastEnd.
-            const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
-            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            // Two chunks at least: the last, then back along the links.
-            size_t nOffset = nInfo & INFO_LONG_MASK;
-            size_t nCode = nRead;
-            uint64_t qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-            StoreWord(pOut + nOffset, qwChunk);
-            do {
-                nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
-                nOffset -= CHUNK_BYTES;
-                qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-                StoreWord(pOut + nOffset, qwChunk);
-            } while (nOffset != 0);
-            bFirst = static_cast<uint8_t>(qwChunk);
-            pOut += nLength;
         } else {
-            // Codes above the next free entry are the caller's; the entry
-            // about to be made is decoded here when it fits, and its word
-            // is the one the entry gets below.
-            if (LZW_EXPECT(nRead != nNext, 0)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
+            // A longer string, or a code that names no string of the
+            // table: the clear and end codes and the entries not made are
+            // 65536 bytes long by their words, so they never fit in a row
+            // (which ends CHUNK_BYTES - 1 past pFastEnd) and take the test
+            // of the next free entry below.
+            const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
+            if (LZW_EXPECT(pOut + nLength <= pFastEnd + (CHUNK_BYTES - 1), 1)) {
+                // Two chunks at least: the last, then back along the links.
+                size_t nOffset = nInfo & INFO_LONG_MASK;
+                size_t nCode = nRead;
+                uint64_t qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+                StoreWord(pOut + nOffset, qwChunk);
+                do {
+                    nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+                    nOffset -= CHUNK_BYTES;
+                    qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+                    StoreWord(pOut + nOffset, qwChunk);
+                } while (nOffset != 0);
+                bFirst = static_cast<uint8_t>(qwChunk);
+                pOut += nLength;
+            } else {
+                // The clear and end codes, codes above the next free entry
+                // and strings longer than the room left are the caller's;
+                // the entry about to be made is decoded here when it fits.
+                if (nRead != nNext) {
+                    nResult = static_cast<uint32_t>(nRead);
+                    break;
+                }
+                size_t nCode = 0;
+                const size_t nNewLength = StringOf(table, nRead, nNext, nPrev, nCode);
+                if (pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                    nResult = static_cast<uint32_t>(nRead);
+                    break;
+                }
+                bFirst = WriteString(table, pOut, nCode, nNewLength, true);
+                pOut += nNewLength;
             }
-            size_t nCode = 0;
-            const size_t nLength = StringOf(table, nRead, nNext, nPrev, nCode);
-            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            bFirst = WriteString(table, pOut, nCode, nLength, true);
-            pOut += nLength;
         }
 
         auto MakeNext = [&] {
