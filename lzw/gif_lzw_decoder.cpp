@@ -181,10 +181,11 @@ inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, si
 // chunk is full, bByte opens a chunk of its own, linked to nPrev.
 inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
 {
-    const uint32_t nInfo = table.Info()[nPrev] + 1;
+    uint32_t nInfo = table.Info()[nPrev] + 1;
     const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
-    const uint32_t nOwnChunk = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
-    table.Info()[nEntry] = nAt != 0 ? nInfo : nOwnChunk;
+    if (LZW_EXPECT(nAt == 0, 0))
+        nInfo = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev << INFO_LINK_SHIFT);
+    table.Info()[nEntry] = nInfo;
     uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
     StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
     pChunk[nAt] = bByte;
@@ -296,8 +297,37 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         qwBits >>= nWidth;
         nBits -= nWidth;
 
+        // The entry of the code just read, bFirst the first byte of its
+        // string. Each kind of string calls it on its own path, so that
+        // each keeps its registers.
+        auto AddEntryOf = [&](uint8_t bFirst) {
+            auto MakeNext = [&] {
+                MakeEntry(table, nNext, nPrev, bFirst);
+                ++nNext;
+                nPrev = nRead;
+            };
+            if (LZW_EXPECT(nNext < nMask, 1)) {
+                MakeNext();
+            } else if (nNext == nMask) {
+                // The last entry of this width.
+                MakeNext();
+                if (nWidth < LZW_MAX_WIDTH) {
+                    ++nWidth;
+                    nMask = nMask * 2 + 1;
+                }
+            } else {
+                // A full table at width 12 adds nothing and keeps decoding
+                // against its entries until a clear code: encoders may defer
+                // the clear code. Minimum code sizes 0 and 1 start with the
+                // next free entry at 2^width: the code after the first only
+                // widens the codes, and the first stays the previous code.
+                if (nWidth < LZW_MAX_WIDTH) {
+                    ++nWidth;
+                    nMask = nMask * 2 + 1;
+                }
+            }
+        };
         const uint32_t nInfo = table.Info()[nRead];
-        uint8_t bFirst = 0;
         if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
             // A string of one chunk, a root or an entry: one 8-byte store,
             // for which the row has room here. Its link is 0, so its word
@@ -305,7 +335,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
             StoreWord(pOut, qwChunk);
             pOut += nInfo + 1;
-            bFirst = static_cast<uint8_t>(qwChunk);
+            AddEntryOf(static_cast<uint8_t>(qwChunk));
         } else {
             // A longer string, or a code that names no string of the
             // table: the clear and end codes and the entries not made are
@@ -325,8 +355,8 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                     qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
                     StoreWord(pOut + nOffset, qwChunk);
                 } while (nOffset != 0);
-                bFirst = static_cast<uint8_t>(qwChunk);
                 pOut += nLength;
+                AddEntryOf(static_cast<uint8_t>(qwChunk));
             } else {
                 // The clear and end codes, codes above the next free entry
                 // and strings longer than the room left are the caller's;
@@ -341,34 +371,9 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                     nResult = static_cast<uint32_t>(nRead);
                     break;
                 }
-                bFirst = WriteString(table, pOut, nCode, nNewLength, true);
+                const uint8_t bFirst = WriteString(table, pOut, nCode, nNewLength, true);
                 pOut += nNewLength;
-            }
-        }
-
-        auto MakeNext = [&] {
-            MakeEntry(table, nNext, nPrev, bFirst);
-            ++nNext;
-            nPrev = nRead;
-        };
-        if (LZW_EXPECT(nNext < nMask, 1)) {
-            MakeNext();
-        } else if (nNext == nMask) {
-            // The last entry of this width.
-            MakeNext();
-            if (nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nMask = nMask * 2 + 1;
-            }
-        } else {
-            // A full table at width 12 adds nothing and keeps decoding
-            // against its entries until a clear code: encoders may defer
-            // the clear code. Minimum code sizes 0 and 1 start with the
-            // next free entry at 2^width: the code after the first only
-            // widens the codes, and the first stays the previous code.
-            if (nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nMask = nMask * 2 + 1;
+                AddEntryOf(bFirst);
             }
         }
     }
