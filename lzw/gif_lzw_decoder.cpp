@@ -239,11 +239,13 @@ struct RowCursor {
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
-// The word of an entry not yet made since the last clear code: no string
-// of one chunk, so the fast loop sends its code to the general branch,
-// where it tests the code against the next free entry.
+// The word of an entry not yet made since the last clear code: a string
+// of 65536 bytes, which fits no row (rows are at most 65535 wide), so the
+// fast loop tests such a code against the next free entry where a string
+// does not fit, and nowhere else.
 constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
-constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // nonzero: more than one chunk
+constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // the offset of the last chunk
+
 // The row loop of well-formed data: strings in the table, the roots
 // included, as long as the row has room for a chunk (pOut below pFastEnd:
 // eight bytes left) and the sub-block has the bits of the next code. It
