@@ -346,17 +346,20 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             // of the next free entry below.
             const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
             if (LZW_EXPECT(pOut + nLength <= pFastEnd + (CHUNK_BYTES - 1), 1)) {
-                // Two chunks at least: the last, then back along the links.
+                // Two chunks at least: the last, then back along the links,
+                // the first taken from the word at hand.
                 size_t nOffset = nInfo & INFO_LONG_MASK;
-                size_t nCode = nRead;
-                uint64_t qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-                StoreWord(pOut + nOffset, qwChunk);
-                do {
-                    nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+                StoreWord(pOut + nOffset, LoadWord(pChunks + nRead * CHUNK_BYTES));
+                size_t nCode = nInfo >> INFO_LINK_SHIFT;
+                uint64_t qwChunk = 0;
+                for (;;) {
                     nOffset -= CHUNK_BYTES;
                     qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
                     StoreWord(pOut + nOffset, qwChunk);
-                } while (nOffset != 0);
+                    if (nOffset == 0)
+                        break;
+                    nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+                }
                 pOut += nLength;
                 AddEntryOf(static_cast<uint8_t>(qwChunk));
             } else {
