@@ -1,6 +1,7 @@
 #include "lzw/gif_lzw_decoder.h"
 
 #include <stddef.h>
+#include <string.h>
 
 // Branch weights for the row loop: GCC and Clang lay out the likely path as
 // the straight line and give its values the registers. No effect elsewhere.
@@ -108,9 +109,10 @@ inline void StoreWord(uint8_t* p, uint64_t qw)
 inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
 {
     qwBits |= LoadWord(pIn) << nBits;
-    const int32_t nTake = (63 - nBits) >> 3;
-    pIn += nTake;
-    nBits += nTake * 8;
+    pIn += static_cast<uint32_t>(63 - nBits) >> 3;
+    // 56 to 63 bits: the bits of the last byte that fits, the count's low
+    // three bits kept.
+    nBits |= 56;
 }
 
 // Adds the sub-block's bytes from pIn, one at a time, until the buffer
@@ -179,10 +181,11 @@ inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, si
 // chunk is full, bByte opens a chunk of its own, linked to nPrev.
 inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
 {
-    const uint32_t nInfo = table.Info()[nPrev] + 1;
+    uint32_t nInfo = table.Info()[nPrev] + 1;
     const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
-    const uint32_t nOwnChunk = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev) << INFO_LINK_SHIFT;
-    table.Info()[nEntry] = nAt != 0 ? nInfo : nOwnChunk;
+    if (LZW_EXPECT(nAt == 0, 0))
+        nInfo = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev << INFO_LINK_SHIFT);
+    table.Info()[nEntry] = nInfo;
     uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
     StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
     pChunk[nAt] = bByte;
@@ -236,15 +239,21 @@ struct RowCursor {
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
+// The word of an entry not yet made since the last clear code: a string
+// of 65536 bytes, which fits no row (rows are at most 65535 wide), so the
+// fast loop tests such a code against the next free entry where a string
+// does not fit, and nowhere else.
+constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
+constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // the offset of the last chunk
 
-// The row loop of well-formed data: roots and strings in the table, as
-// long as the row has room for a chunk (pOut below pFastEnd: eight bytes
-// left) and the sub-block has the bits of the next code. It makes no call,
-// so its state stays in registers (a call in the loop would leave the
-// callee-saved registers only). Returns the code it took but leaves to the
-// caller (the clear and end codes, a code above the next free entry, a
-// string longer than the room left), or NO_CODE when it stopped for room
-// or for the next sub-block, the code not yet taken.
+// The row loop of well-formed data: strings in the table, the roots
+// included, as long as the row has room for a chunk (pOut below pFastEnd:
+// eight bytes left) and the sub-block has the bits of the next code. It
+// makes no call, so its state stays in registers (a call in the loop would
+// leave the callee-saved registers only). Returns the code it took but
+// leaves to the caller (the clear and end codes, a code above the next
+// free entry, a string longer than the room left), or NO_CODE when it
+// stopped for room or for the next sub-block, the code not yet taken.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #if !defined(__clang__)
@@ -256,11 +265,13 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, const uint32_t nEndCode)
+DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd)
 {
     const LzwTable table = tableRef;
+    uint8_t* const pChunks = table.pChunks;
     const uint8_t* const pInEnd = cursor.pInEnd;
-    const size_t nClear = nEndCode - 1;
+    // While pIn is below pInWordEnd the sub-block holds eight bytes from it.
+    const uint8_t* const pInWordEnd = pInEnd - cursor.pIn >= 8 ? pInEnd - 7 : cursor.pIn;
     uint8_t* pOut = cursor.pOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
@@ -274,7 +285,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
     while (pOut < pFastEnd) {
         if (nBits < nWidth) {
-            if (LZW_EXPECT(pInEnd - pIn >= 8, 1)) {
+            if (LZW_EXPECT(pIn < pInWordEnd, 1)) {
                 TakeWord(qwBits, nBits, pIn);
             } else {
                 // The last bytes of the sub-block; the next sub-block is the
@@ -288,50 +299,88 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         qwBits >>= nWidth;
         nBits -= nWidth;
 
-        uint8_t bFirst = 0;
-        if (nRead < nClear) {
-            // A root: its byte straight into the row.
-            bFirst = static_cast<uint8_t>(nRead);
-            *pOut++ = bFirst;
-        } else if (LZW_EXPECT(nRead < nNext, 1)) {
-            // An entry of the table, or the clear or end code. Strings of
-            // one chunk, the common case, are one 8-byte store: the row has
-            // room for it here.
-            const uint32_t nInfo = table.Info()[nRead];
-            if (LZW_EXPECT((nInfo & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1))) == 0, 1)) {
-                const uint64_t qwChunk = LoadWord(table.pChunks + nRead * CHUNK_BYTES);
-                StoreWord(pOut, qwChunk);
-                pOut += (nInfo & INFO_LENGTH_MASK) + 1;
-                bFirst = static_cast<uint8_t>(qwChunk);
+        // The entry of the code just read, bFirst the first byte of its
+        // string. Each kind of string calls it on its own path, so that
+        // each keeps its registers.
+        auto AddEntryOf = [&](uint8_t bFirst) {
+            auto MakeNext = [&] {
+                MakeEntry(table, nNext, nPrev, bFirst);
+                ++nNext;
+                nPrev = nRead;
+            };
+            if (LZW_EXPECT(nNext < nMask, 1)) {
+                MakeNext();
+            } else if (nNext == nMask) {
+                // The last entry of this width.
+                MakeNext();
+                if (nWidth < LZW_MAX_WIDTH) {
+                    ++nWidth;
+                    nMask = nMask * 2 + 1;
+                }
             } else {
-                const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
-                // The row ends CHUNK_BYTES - 1 past pFastEnd. The clear and
-                // end codes, 65536 bytes long by their words, never fit in
-                // a row and go to the caller here.
-                if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                // A full table at width 12 adds nothing and keeps decoding
+                // against its entries until a clear code: encoders may defer
+                // the clear code. Minimum code sizes 0 and 1 start with the
+                // next free entry at 2^width: the code after the first only
+                // widens the codes, and the first stays the previous code.
+                if (nWidth < LZW_MAX_WIDTH) {
+                    ++nWidth;
+                    nMask = nMask * 2 + 1;
+                }
+            }
+        };
+        const uint32_t nInfo = table.Info()[nRead];
+        if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
+            // A string of one chunk, a root or an entry: one 8-byte store,
+            // for which the row has room here. Its link is 0, so its word
+            // is its length less 1.
+            const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+            StoreWord(pOut, qwChunk);
+            pOut += nInfo + 1;
+            AddEntryOf(static_cast<uint8_t>(qwChunk));
+        } else {
+            // A longer string, or a code that names no string of the
+            // table: the clear and end codes and the entries not made are
+            // 65536 bytes long by their words, so they never fit in a row
+            // (which ends CHUNK_BYTES - 1 past pFastEnd) and take the test
+            // of the next free entry below.
+            const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
+            if (LZW_EXPECT(pOut + nLength <= pFastEnd + (CHUNK_BYTES - 1), 1)) {
+                // Two chunks at least: the last, then back along the links,
+                // the first taken from the word at hand.
+                size_t nOffset = nInfo & INFO_LONG_MASK;
+                StoreWord(pOut + nOffset, LoadWord(pChunks + nRead * CHUNK_BYTES));
+                size_t nCode = nInfo >> INFO_LINK_SHIFT;
+                uint64_t qwChunk = 0;
+                for (;;) {
+                    nOffset -= CHUNK_BYTES;
+                    qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+                    StoreWord(pOut + nOffset, qwChunk);
+                    if (nOffset == 0)
+                        break;
+                    nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+                }
+                pOut += nLength;
+                AddEntryOf(static_cast<uint8_t>(qwChunk));
+            } else {
+                // The clear and end codes, codes above the next free entry
+                // and strings longer than the room left are the caller's;
+                // the entry about to be made is decoded here when it fits.
+                if (nRead != nNext) {
                     nResult = static_cast<uint32_t>(nRead);
                     break;
                 }
-                bFirst = WriteString(table, pOut, nRead, nLength, false);
-                pOut += nLength;
+                size_t nCode = 0;
+                const size_t nNewLength = StringOf(table, nRead, nNext, nPrev, nCode);
+                if (pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
+                    nResult = static_cast<uint32_t>(nRead);
+                    break;
+                }
+                const uint8_t bFirst = WriteString(table, pOut, nCode, nNewLength, true);
+                pOut += nNewLength;
+                AddEntryOf(bFirst);
             }
-        } else {
-            // Codes above the next free entry are the caller's; the entry
-            // about to be made is decoded here when it fits.
-            if (LZW_EXPECT(nRead != nNext, 0)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            size_t nCode = 0;
-            const size_t nLength = StringOf(table, nRead, nNext, nPrev, nCode);
-            if (pOut + nLength > pFastEnd + (CHUNK_BYTES - 1)) {
-                nResult = static_cast<uint32_t>(nRead);
-                break;
-            }
-            bFirst = WriteString(table, pOut, nCode, nLength, true);
-            pOut += nLength;
         }
-        AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead);
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
@@ -405,6 +454,7 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     }
     StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
     pInfo[END_AS_PREVIOUS] = 0;
+    state.nNextCode = LZW_TABLE_ENTRIES;  // Reset marks every entry as not made
     Reset();
 }
 
@@ -422,6 +472,12 @@ GifLzwDecoder::~GifLzwDecoder()
 
 void GifLzwDecoder::Reset()
 {
+    // The entries made since the last clear code are no longer made.
+    // One fill of all-ones bytes: INFO_NOT_MADE in every word.
+    static_assert(INFO_NOT_MADE == 0xFFFFFFFFu, "a word of all-ones bytes");
+    const int32_t nFirstEntry = nClearCode + 2;
+    if (fLocked && state.nNextCode > nFirstEntry)
+        memset(pInfo + nFirstEntry, 0xFF, static_cast<size_t>(state.nNextCode - nFirstEntry) * sizeof(uint32_t));
     state.nNextCode = nClearCode + 2;
     state.nCodeLimit = 1 << nInitWidth;
     nCodeWidth = nInitWidth;
@@ -523,7 +579,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     while (cursor.pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
         if (cursor.pOut < pFastEnd) {
-            nRead = DecodeCodes(cursor, table, pFastEnd, nEnd);
+            nRead = DecodeCodes(cursor, table, pFastEnd);
             if (cursor.pOut >= pRowEnd)
                 break;
         }

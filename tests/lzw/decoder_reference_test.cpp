@@ -180,6 +180,11 @@ std::vector<GifCode> RandomCodes(std::mt19937* pRandom, int nMin, int nCount)
             nCode = nEnd;
         } else if (nRoll < 14 && nHabit == 2) {
             nCode = nNext + 1 + Pick(3);  // above the next entry, or refused first
+        } else if (nRoll < 16 && nHabit == 2) {
+            // Anywhere above the next entry within the width: after a clear
+            // code, an entry the table held before it.
+            const int nAbove = (1 << nWidth) - nNext - 1;
+            nCode = nAbove > 0 ? nNext + 1 + Pick(nAbove) : Pick(nClear);
         } else if (fFirst) {
             nCode = Pick(nClear);
         } else if (nHabit == 0 && nRoll < 900) {
