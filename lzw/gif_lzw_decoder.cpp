@@ -1,3 +1,10 @@
+// The LZW row decoder: table set-up, the fast row loop and the general path
+// for what the fast loop hands over (ends of sub-blocks, strings that do not
+// fit, codes to refuse). It is one file on purpose: both paths share the
+// inline string walk and entry add written here, and the table layout, the
+// marks of entries not yet made and the bounds that make the 8-byte stores
+// safe are invariants that all of this code relies on together; keeping
+// them in one place keeps them checkable (docs/decoding.md).
 #include "lzw/gif_lzw_decoder.h"
 
 #include <stddef.h>
