@@ -28,7 +28,7 @@ constexpr uint32_t ZERO_BLOCK = 64u << 10;        // reservations write zeros fr
 constexpr uint32_t ZERO_IOVECS = 32;              // at most 2 MiB of zeros a call
 constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;  // emptied files up to this size keep their blocks
 
-// Reserves [dwLo, dwHi) on disk; returns the errno (0 on success).
+// Reserves [qwLo, qwHi) on disk; returns the errno (0 on success).
 // fallocate keeping the size reserves the blocks without writing a byte
 // (the system accounts their space there, so a full disk or an exhausted
 // quota fail this call) and leaves bytes that are there alone; close
@@ -36,50 +36,50 @@ constexpr uint64_t KEEP_BLOCKS_LIMIT = 1u << 20;  // emptied files up to this si
 // (Windows, or EOPNOTSUPP), the fallback of the earlier host: holes below
 // the end on disk get posix_fallocate, and bytes past it zeros written
 // through the page cache, accounted at that write just the same.
-int ReserveRange(File* pFile, uint64_t dwLo, uint64_t dwHi)
+int ReserveRange(File* pFile, uint64_t qwLo, uint64_t qwHi)
 {
 #if defined(FALLOC_FL_KEEP_SIZE)
     if (!pFile->fNoKeepSize) {
         int nErr = 0;
         do {
-            nErr = fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dwLo),
-                             static_cast<off_t>(dwHi - dwLo)) == 0
+            nErr = fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(qwLo),
+                             static_cast<off_t>(qwHi - qwLo)) == 0
                        ? 0
                        : errno;
         } while (nErr == EINTR);
-        if (nErr == 0 && dwHi > pFile->dwDiskSize)
+        if (nErr == 0 && qwHi > pFile->qwDiskSize)
             pFile->fBlocksPastEnd = true;
         if (nErr != EOPNOTSUPP && nErr != ENOSYS)
             return nErr;
         pFile->fNoKeepSize = true;  // not asked again for this file
     }
 #endif
-    if (dwLo < pFile->dwDiskSize) {
+    if (qwLo < pFile->qwDiskSize) {
         // Below the end on disk: a hole (the file grown by SetSize, or a
         // gap left by a write past the end) needs blocks; posix_fallocate
         // gives them and leaves bytes that are there alone.
-        uint64_t dwTo = dwHi < pFile->dwDiskSize ? dwHi : pFile->dwDiskSize;
-        int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(dwLo), static_cast<off_t>(dwTo - dwLo));
+        uint64_t qwTo = qwHi < pFile->qwDiskSize ? qwHi : pFile->qwDiskSize;
+        int nErr = posix_fallocate(pFile->fd, static_cast<off_t>(qwLo), static_cast<off_t>(qwTo - qwLo));
         if (nErr != 0)
             return nErr;
     }
     static const uint8_t s_abZeros[ZERO_BLOCK] = {};
-    uint64_t dwAt = dwLo > pFile->dwDiskSize ? dwLo : pFile->dwDiskSize;
-    while (dwAt < dwHi) {
+    uint64_t qwAt = qwLo > pFile->qwDiskSize ? qwLo : pFile->qwDiskSize;
+    while (qwAt < qwHi) {
         struct iovec aIov[ZERO_IOVECS];
         int nIov = 0;
-        for (uint64_t dw = dwAt; dw < dwHi && nIov < static_cast<int>(ZERO_IOVECS); dw += ZERO_BLOCK, ++nIov) {
+        for (uint64_t dw = qwAt; dw < qwHi && nIov < static_cast<int>(ZERO_IOVECS); dw += ZERO_BLOCK, ++nIov) {
             aIov[nIov].iov_base = const_cast<uint8_t*>(s_abZeros);
-            aIov[nIov].iov_len = dwHi - dw < ZERO_BLOCK ? static_cast<size_t>(dwHi - dw) : ZERO_BLOCK;
+            aIov[nIov].iov_len = qwHi - dw < ZERO_BLOCK ? static_cast<size_t>(qwHi - dw) : ZERO_BLOCK;
         }
-        ssize_t k = pwritev(pFile->fd, aIov, nIov, static_cast<off_t>(dwAt));
+        ssize_t k = pwritev(pFile->fd, aIov, nIov, static_cast<off_t>(qwAt));
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)
             return k < 0 ? errno : ENOSPC;
-        dwAt += static_cast<uint64_t>(k);
-        if (dwAt > pFile->dwDiskSize)
-            pFile->dwDiskSize = dwAt;
+        qwAt += static_cast<uint64_t>(k);
+        if (qwAt > pFile->qwDiskSize)
+            pFile->qwDiskSize = qwAt;
     }
     return 0;
 }
@@ -94,44 +94,44 @@ uint64_t FileSizeLimit()
     return UINT64_MAX;
 }
 
-// Makes sure the bytes [dwFrom, dwTo) can be written back later: reserves
+// Makes sure the bytes [qwFrom, qwTo) can be written back later: reserves
 // disk space ahead, exactly what is needed when the space ahead cannot be
 // had.
-Status ReserveMore(File* pFile, uint64_t dwFrom, uint64_t dwTo)
+Status ReserveMore(File* pFile, uint64_t qwFrom, uint64_t qwTo)
 {
     // From the reserved end when the write is near it (the gap may be
     // written back with the window), else from the write: a write far past
     // the end leaves a hole, which needs no space.
-    uint64_t dwLo = pFile->dwReserved;
-    if (dwFrom > dwLo + WINDOW_SIZE)
-        dwLo = dwFrom;
+    uint64_t qwLo = pFile->qwReserved;
+    if (qwFrom > qwLo + WINDOW_SIZE)
+        qwLo = qwFrom;
     // Ahead by half of what the file needs so far: few calls for a large
     // file, little to release at close for a small one.
-    uint64_t dwAhead = dwTo / 2;
-    uint64_t dwMaxAhead = dwTo + MAX_RESERVE_AHEAD > LARGE_FILE_SIZE ? MAX_LARGE_AHEAD : MAX_RESERVE_AHEAD;
-    if (dwAhead > dwMaxAhead)
-        dwAhead = dwMaxAhead;
-    uint64_t dwHi = (dwTo + dwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
-    if (dwHi > MAX_FILE_SIZE)
-        dwHi = MAX_FILE_SIZE;
+    uint64_t qwAhead = qwTo / 2;
+    uint64_t qwMaxAhead = qwTo + MAX_RESERVE_AHEAD > LARGE_FILE_SIZE ? MAX_LARGE_AHEAD : MAX_RESERVE_AHEAD;
+    if (qwAhead > qwMaxAhead)
+        qwAhead = qwMaxAhead;
+    uint64_t qwHi = (qwTo + qwAhead + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
+    if (qwHi > MAX_FILE_SIZE)
+        qwHi = MAX_FILE_SIZE;
     // Never reserve past the process's file size limit: the system would
     // answer with SIGXFSZ for bytes nobody asked to write. Bytes that are
     // asked for past it are refused here, without the signal.
-    const uint64_t dwLimit = FileSizeLimit();
-    if (dwTo > dwLimit)
+    const uint64_t qwLimit = FileSizeLimit();
+    if (qwTo > qwLimit)
         return VM_ERR_FILE_TOO_LARGE;
-    if (dwHi > dwLimit)
-        dwHi = dwLimit;
-    int nErr = ReserveRange(pFile, dwLo, dwHi);
-    if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP && dwHi > dwTo) {
-        dwHi = dwTo;
-        nErr = ReserveRange(pFile, dwLo, dwHi);
+    if (qwHi > qwLimit)
+        qwHi = qwLimit;
+    int nErr = ReserveRange(pFile, qwLo, qwHi);
+    if (nErr != 0 && nErr != EINVAL && nErr != EOPNOTSUPP && qwHi > qwTo) {
+        qwHi = qwTo;
+        nErr = ReserveRange(pFile, qwLo, qwHi);
     }
     if (nErr == EINVAL || nErr == EOPNOTSUPP)
         return 0;  // the file system cannot reserve; the write-back reports
     if (nErr != 0)
         return StatusFromErrno(nErr, VM_ERR_WRITE_FAILED);
-    pFile->dwReserved = dwHi;
+    pFile->qwReserved = qwHi;
     return 0;
 }
 
@@ -148,23 +148,23 @@ Status DropStaleTail(File* pFile)
     if (!pFile->fStaleTail)
         return 0;
     pFile->fStaleTail = false;
-    if (pFile->dwDiskSize <= pFile->dwSize)
+    if (pFile->qwDiskSize <= pFile->qwSize)
         return 0;
     // One zero byte, unless the file size limit is 0 (a byte at 0 would
     // then raise SIGXFSZ).
-    const uint64_t dwKeep = pFile->dwSize > 0 ? pFile->dwSize : FileSizeLimit() > 0 ? 1 : 0;
-    Status nStatus = Truncate(pFile->fd, dwKeep);
+    const uint64_t qwKeep = pFile->qwSize > 0 ? pFile->qwSize : FileSizeLimit() > 0 ? 1 : 0;
+    Status nStatus = Truncate(pFile->fd, qwKeep);
     if (nStatus != 0)
         return nStatus;
-    if (dwKeep > pFile->dwSize) {
+    if (qwKeep > pFile->qwSize) {
         static const uint8_t s_bZero = 0;
         nStatus = WriteAllAt(pFile->fd, &s_bZero, 1, 0);
         if (nStatus != 0)
             return nStatus;
     }
-    pFile->dwDiskSize = dwKeep;
-    if (pFile->dwReserved > dwKeep)
-        pFile->dwReserved = dwKeep;
+    pFile->qwDiskSize = qwKeep;
+    if (pFile->qwReserved > qwKeep)
+        pFile->qwReserved = qwKeep;
     return 0;
 }
 

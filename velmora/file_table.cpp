@@ -116,22 +116,22 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fRegular = S_ISREG(st.st_mode);
     Status nStatus = 0;
     if (pFile->fRegular) {
-        pFile->dwSize = pFile->dwDiskSize = pFile->dwReserved = static_cast<uint64_t>(st.st_size);
+        pFile->qwSize = pFile->qwDiskSize = pFile->qwReserved = static_cast<uint64_t>(st.st_size);
         // Bytes past the file size limit cannot be written, even over old
         // ones (the system raises SIGXFSZ for a write at or past it): they
         // count as not reserved, so that a write there is refused first.
         if (fWritable && st.st_size > 0) {
-            const uint64_t dwLimit = FileSizeLimit();
-            if (pFile->dwReserved > dwLimit)
-                pFile->dwReserved = dwLimit;
+            const uint64_t qwLimit = FileSizeLimit();
+            if (pFile->qwReserved > qwLimit)
+                pFile->qwReserved = qwLimit;
         }
         if (fEmpty && st.st_size > 0) {
-            pFile->dwSize = 0;  // the bytes on disk are written, so reserved
+            pFile->qwSize = 0;  // the bytes on disk are written, so reserved
             pFile->fStaleTail = true;
             if (!KeepsBlocks(st))
                 nStatus = DropStaleTail(pFile);
         }
-        if (nStatus == 0 && pFile->dwDiskSize > MAX_FILE_SIZE)
+        if (nStatus == 0 && pFile->qwDiskSize > MAX_FILE_SIZE)
             nStatus = VM_ERR_FILE_TOO_LARGE;
         else if (nStatus == 0 && (pFile->pWindow = TakeWindow()) == nullptr)
             nStatus = VM_ERR_NO_MEMORY;

@@ -91,10 +91,10 @@ Status StatusFromErrno(int nErrno, Status nDefault)
     }
 }
 
-Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t dwAt)
+Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t qwAt)
 {
     while (n > 0) {
-        ssize_t k = pwrite(fd, p, n, static_cast<off_t>(dwAt));
+        ssize_t k = pwrite(fd, p, n, static_cast<off_t>(qwAt));
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -104,14 +104,14 @@ Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t dwAt)
             return VM_ERR_WRITE_FAILED;
         p += k;
         n -= static_cast<size_t>(k);
-        dwAt += static_cast<uint64_t>(k);
+        qwAt += static_cast<uint64_t>(k);
     }
     return 0;
 }
 
-Status Truncate(int fd, uint64_t dwSize)
+Status Truncate(int fd, uint64_t qwSize)
 {
-    while (ftruncate(fd, static_cast<off_t>(dwSize)) != 0) {
+    while (ftruncate(fd, static_cast<off_t>(qwSize)) != 0) {
         if (errno != EINTR)
             return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
     }
@@ -121,11 +121,11 @@ Status Truncate(int fd, uint64_t dwSize)
 namespace {
 
 // pread of up to n bytes; *pnRead is what arrived before the end.
-Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t dwAt, size_t* pnRead)
+Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t qwAt, size_t* pnRead)
 {
     size_t nDone = 0;
     while (nDone < n) {
-        ssize_t k = pread(fd, p + nDone, n - nDone, static_cast<off_t>(dwAt + nDone));
+        ssize_t k = pread(fd, p + nDone, n - nDone, static_cast<off_t>(qwAt + nDone));
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -190,13 +190,13 @@ bool AddRun(File* pFile, uint32_t nLo, uint32_t nHi)
 
 // Makes the in-memory file hold nSize bytes (within its capacity); new
 // bytes are zeros, set only where the window does not hold zeros already.
-void SetMemorySize(File* pFile, uint64_t dwSize)
+void SetMemorySize(File* pFile, uint64_t qwSize)
 {
-    const uint64_t dwZeroTo = dwSize < pFile->nZeroFrom ? dwSize : pFile->nZeroFrom;
-    if (dwZeroTo > pFile->dwSize)
-        memset(pFile->pWindow + pFile->dwSize, 0, static_cast<size_t>(dwZeroTo - pFile->dwSize));
-    pFile->dwSize = dwSize;
-    pFile->nWinLen = static_cast<uint32_t>(dwSize);
+    const uint64_t qwZeroTo = qwSize < pFile->nZeroFrom ? qwSize : pFile->nZeroFrom;
+    if (qwZeroTo > pFile->qwSize)
+        memset(pFile->pWindow + pFile->qwSize, 0, static_cast<size_t>(qwZeroTo - pFile->qwSize));
+    pFile->qwSize = qwSize;
+    pFile->nWinLen = static_cast<uint32_t>(qwSize);
 }
 
 // Writes the window's dirty bytes back. On failure the dirty bytes are
@@ -209,10 +209,10 @@ Status Flush(File* pFile)
     Status nStatus = 0;
     for (uint32_t i = 0; i < pFile->nRuns && nStatus == 0; ++i)
         nStatus = WriteAllAt(pFile->fd, pFile->pWindow + pFile->anRunLo[i], pFile->anRunHi[i] - pFile->anRunLo[i],
-                             pFile->dwWinStart + pFile->anRunLo[i]);
-    uint64_t dwEnd = pFile->dwWinStart + pFile->anRunHi[pFile->nRuns - 1];
-    if (nStatus == 0 && dwEnd > pFile->dwDiskSize)
-        pFile->dwDiskSize = dwEnd;
+                             pFile->qwWinStart + pFile->anRunLo[i]);
+    uint64_t qwEnd = pFile->qwWinStart + pFile->anRunHi[pFile->nRuns - 1];
+    if (nStatus == 0 && qwEnd > pFile->qwDiskSize)
+        pFile->qwDiskSize = qwEnd;
     pFile->nRuns = 0;
     if (nStatus != 0)
         pFile->nWinLen = 0;
@@ -233,29 +233,29 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
             if (k == 0)
                 return VM_ERR_END_OF_FILE;
             nDone += static_cast<size_t>(k);
-            pFile->dwPos += static_cast<uint64_t>(k);
+            pFile->qwPos += static_cast<uint64_t>(k);
         }
         return 0;
     }
-    if (pFile->dwPos + nCount > pFile->dwSize)
+    if (pFile->qwPos + nCount > pFile->qwSize)
         return VM_ERR_END_OF_FILE;
     // The common case first: all in the window.
-    uint64_t dwPos = pFile->dwPos;
-    if (dwPos >= pFile->dwWinStart && dwPos + nCount <= pFile->dwWinStart + pFile->nWinLen) {
-        memcpy(pDest, pFile->pWindow + (dwPos - pFile->dwWinStart), nCount);
-        pFile->dwPos += nCount;
+    uint64_t qwPos = pFile->qwPos;
+    if (qwPos >= pFile->qwWinStart && qwPos + nCount <= pFile->qwWinStart + pFile->nWinLen) {
+        memcpy(pDest, pFile->pWindow + (qwPos - pFile->qwWinStart), nCount);
+        pFile->qwPos += nCount;
         return 0;
     }
     uint32_t nLeft = nCount;
     while (nLeft > 0) {
-        if (dwPos >= pFile->dwWinStart && dwPos < pFile->dwWinStart + pFile->nWinLen) {
-            uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
+        if (qwPos >= pFile->qwWinStart && qwPos < pFile->qwWinStart + pFile->nWinLen) {
+            uint32_t nAt = static_cast<uint32_t>(qwPos - pFile->qwWinStart);
             uint32_t n = pFile->nWinLen - nAt;
             if (n > nLeft)
                 n = nLeft;
             memcpy(pDest, pFile->pWindow + nAt, n);
             pDest += n;
-            dwPos += n;
+            qwPos += n;
             nLeft -= n;
             continue;
         }
@@ -264,29 +264,29 @@ Status DoRead(File* pFile, uint8_t* pDest, uint32_t nCount)
             return nStatus;
         size_t nRead = 0;
         if (nLeft >= WINDOW_SIZE) {
-            nStatus = ReadAt(pFile->fd, pDest, nLeft, dwPos, &nRead);
+            nStatus = ReadAt(pFile->fd, pDest, nLeft, qwPos, &nRead);
             if (nStatus != 0)
                 return nStatus;
             if (nRead < nLeft)
                 return VM_ERR_END_OF_FILE;
-            dwPos += nLeft;
+            qwPos += nLeft;
             break;
         }
-        pFile->dwWinStart = dwPos;
+        pFile->qwWinStart = qwPos;
         pFile->nWinLen = 0;
         // Only what the file holds: a window past its end would cost a
         // second system call to learn that.
-        uint64_t dwFill = pFile->dwSize - dwPos;
-        if (dwFill > WINDOW_SIZE)
-            dwFill = WINDOW_SIZE;
-        nStatus = ReadAt(pFile->fd, pFile->pWindow, static_cast<size_t>(dwFill), dwPos, &nRead);
+        uint64_t qwFill = pFile->qwSize - qwPos;
+        if (qwFill > WINDOW_SIZE)
+            qwFill = WINDOW_SIZE;
+        nStatus = ReadAt(pFile->fd, pFile->pWindow, static_cast<size_t>(qwFill), qwPos, &nRead);
         if (nStatus != 0)
             return nStatus;
         if (nRead == 0)
             return VM_ERR_END_OF_FILE;  // the file shrank behind our back
         pFile->nWinLen = static_cast<uint32_t>(nRead);
     }
-    pFile->dwPos = dwPos;
+    pFile->qwPos = qwPos;
     return 0;
 }
 
@@ -294,23 +294,23 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
 {
     if (!pFile->fWritable)
         return VM_ERR_ACCESS_DENIED;
-    if (pFile->dwPos + nCount > MAX_FILE_SIZE)
+    if (pFile->qwPos + nCount > MAX_FILE_SIZE)
         return VM_ERR_FILE_TOO_LARGE;
     if (nCount == 0)
         return 0;
     if (pFile->fInMemory) {
-        const uint64_t dwTo = pFile->dwPos + nCount;
-        if (dwTo <= pFile->nMemCapacity || GrowMemory(pFile, dwTo, true)) {
+        const uint64_t qwTo = pFile->qwPos + nCount;
+        if (qwTo <= pFile->nMemCapacity || GrowMemory(pFile, qwTo, true)) {
             // A gap before the bytes reads as zeros, as on disk.
-            if (pFile->dwPos > pFile->dwSize)
-                SetMemorySize(pFile, pFile->dwPos);
-            memcpy(pFile->pWindow + pFile->dwPos, pSource, nCount);
-            if (dwTo > pFile->nZeroFrom)
-                pFile->nZeroFrom = static_cast<uint32_t>(dwTo);
-            pFile->dwPos = dwTo;
-            if (dwTo > pFile->dwSize) {
-                pFile->dwSize = dwTo;
-                pFile->nWinLen = static_cast<uint32_t>(dwTo);
+            if (pFile->qwPos > pFile->qwSize)
+                SetMemorySize(pFile, pFile->qwPos);
+            memcpy(pFile->pWindow + pFile->qwPos, pSource, nCount);
+            if (qwTo > pFile->nZeroFrom)
+                pFile->nZeroFrom = static_cast<uint32_t>(qwTo);
+            pFile->qwPos = qwTo;
+            if (qwTo > pFile->qwSize) {
+                pFile->qwSize = qwTo;
+                pFile->nWinLen = static_cast<uint32_t>(qwTo);
             }
             return 0;
         }
@@ -328,32 +328,32 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
                 return StatusFromErrno(errno, VM_ERR_WRITE_FAILED);
             }
             nDone += static_cast<size_t>(k);
-            pFile->dwPos += static_cast<uint64_t>(k);
+            pFile->qwPos += static_cast<uint64_t>(k);
         }
-        if (pFile->dwPos > pFile->dwSize)
-            pFile->dwSize = pFile->dwPos;
+        if (pFile->qwPos > pFile->qwSize)
+            pFile->qwSize = pFile->qwPos;
         return 0;
     }
-    uint64_t dwEnd = pFile->dwPos + nCount;
-    Status nStatus = pFile->dwPos > pFile->dwSize ? DropStaleTail(pFile) : Status(0);
+    uint64_t qwEnd = pFile->qwPos + nCount;
+    Status nStatus = pFile->qwPos > pFile->qwSize ? DropStaleTail(pFile) : Status(0);
     if (nStatus == 0)
-        nStatus = Reserve(pFile, pFile->dwPos, dwEnd);
+        nStatus = Reserve(pFile, pFile->qwPos, qwEnd);
     if (nStatus != 0)
         return nStatus;
-    uint64_t dwPos = pFile->dwPos;
+    uint64_t qwPos = pFile->qwPos;
     uint32_t nLeft = nCount;
     while (nLeft > 0) {
         // The window takes any bytes within its capacity; otherwise it
         // moves here. Rows written out of order (an interlaced image)
         // thus stay in the window too, as runs of their own.
-        if (dwPos < pFile->dwWinStart || dwPos >= pFile->dwWinStart + WINDOW_SIZE) {
+        if (qwPos < pFile->qwWinStart || qwPos >= pFile->qwWinStart + WINDOW_SIZE) {
             nStatus = Flush(pFile);
             if (nStatus != 0)
                 return nStatus;
-            pFile->dwWinStart = dwPos;
+            pFile->qwWinStart = qwPos;
             pFile->nWinLen = 0;
         }
-        uint32_t nAt = static_cast<uint32_t>(dwPos - pFile->dwWinStart);
+        uint32_t nAt = static_cast<uint32_t>(qwPos - pFile->qwWinStart);
         uint32_t n = WINDOW_SIZE - nAt;
         if (n > nLeft)
             n = nLeft;
@@ -374,12 +374,12 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
             pFile->nWinLen = nLen;
         }
         pSource += n;
-        dwPos += n;
+        qwPos += n;
         nLeft -= n;
     }
-    pFile->dwPos = dwPos;
-    if (dwPos > pFile->dwSize)
-        pFile->dwSize = dwPos;
+    pFile->qwPos = qwPos;
+    if (qwPos > pFile->qwSize)
+        pFile->qwSize = qwPos;
     return 0;
 }
 
@@ -397,7 +397,7 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
     }
     // A file on disk grown past the file size limit: ftruncate would raise
     // SIGXFSZ. Refused before anything changes (also before a spill).
-    if (dwSize > pFile->dwSize && dwSize > FileSizeLimit())
+    if (dwSize > pFile->qwSize && dwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
     if (pFile->fInMemory) {
         Status nStatus = SpillOpenTemp(pFile);
@@ -405,7 +405,7 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
             return nStatus;
     }
     Status nStatus = Flush(pFile);
-    if (nStatus == 0 && dwSize > pFile->dwSize)
+    if (nStatus == 0 && dwSize > pFile->qwSize)
         nStatus = DropStaleTail(pFile);
     if (nStatus != 0)
         return nStatus;
@@ -414,11 +414,11 @@ Status DoSetSize(File* pFile, uint32_t dwSize)
     nStatus = Truncate(pFile->fd, dwSize);
     if (nStatus != 0)
         return nStatus;
-    pFile->dwSize = dwSize;
-    pFile->dwDiskSize = dwSize;
+    pFile->qwSize = dwSize;
+    pFile->qwDiskSize = dwSize;
     pFile->fStaleTail = false;
-    if (pFile->dwReserved > dwSize)
-        pFile->dwReserved = dwSize;
+    if (pFile->qwReserved > dwSize)
+        pFile->qwReserved = dwSize;
     pFile->nWinLen = 0;
     return 0;
 }
@@ -433,9 +433,9 @@ Status DoClose(File* pFile)
         // Old bytes or zeros past the end are cut; blocks reserved past the
         // block that holds the end are released (none in the common case
         // of a file whose reservation ended in its last block).
-        const uint64_t dwLastBlockEnd = (pFile->dwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
-        if (pFile->dwDiskSize > pFile->dwSize || (pFile->fBlocksPastEnd && pFile->dwReserved > dwLastBlockEnd)) {
-            Status nCut = Truncate(pFile->fd, pFile->dwSize);
+        const uint64_t qwLastBlockEnd = (pFile->qwSize + RESERVE_GRANULE - 1) / RESERVE_GRANULE * RESERVE_GRANULE;
+        if (pFile->qwDiskSize > pFile->qwSize || (pFile->fBlocksPastEnd && pFile->qwReserved > qwLastBlockEnd)) {
+            Status nCut = Truncate(pFile->fd, pFile->qwSize);
             if (nStatus == 0)
                 nStatus = nCut;
         }
@@ -457,7 +457,7 @@ Status FileSize(FileHandle hFile, uint32_t* pdwSize)
     if (pdwSize == nullptr)
         return VM_ERR_BAD_ARGUMENT;
     return WithFile(hFile, "HostFileSize", [&](File* pFile) {
-        *pdwSize = static_cast<uint32_t>(pFile->dwSize);
+        *pdwSize = static_cast<uint32_t>(pFile->qwSize);
         return Status(0);
     });
 }
@@ -470,7 +470,7 @@ Status FileSeek(FileHandle hFile, uint32_t dwPosition)
         // place would follow the others instead), so that is refused.
         if (!pFile->fRegular && lseek(pFile->fd, static_cast<off_t>(dwPosition), SEEK_SET) < 0)
             return errno == ESPIPE ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);
-        pFile->dwPos = dwPosition;
+        pFile->qwPos = dwPosition;
         return Status(0);
     });
 }
@@ -481,7 +481,7 @@ bool FileMemory(FileHandle hFile, const uint8_t** ppBytes, uint32_t* pdwSize)
     (void)WithFile(hFile, "memory query", [&](File* pFile) {
         fInMemory = pFile->fInMemory;
         *ppBytes = pFile->pWindow;
-        *pdwSize = static_cast<uint32_t>(pFile->dwSize);
+        *pdwSize = static_cast<uint32_t>(pFile->qwSize);
         return Status(0);
     });
     return fInMemory;

@@ -36,18 +36,18 @@ struct File {
     int fd = -1;
     bool fWritable = false;
     bool fRegular = false;
-    uint64_t dwPos = 0;           // next transfer
-    uint64_t dwSize = 0;          // logical size, buffered writes included
-    uint64_t dwDiskSize = 0;      // size of the file on disk (reserved zeros included)
-    uint64_t dwReserved = 0;      // bytes below this are backed by disk space
+    uint64_t qwPos = 0;           // next transfer
+    uint64_t qwSize = 0;          // logical size, buffered writes included
+    uint64_t qwDiskSize = 0;      // size of the file on disk (reserved zeros included)
+    uint64_t qwReserved = 0;      // bytes below this are backed by disk space
     bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
     bool fNoKeepSize = false;     // the file system cannot reserve without growing the file
-    // The bytes on disk past dwSize (up to dwDiskSize) are what an earlier
+    // The bytes on disk past qwSize (up to qwDiskSize) are what an earlier
     // content of the file left there: a file emptied by HostFileCreate
     // keeps its old blocks and is written over in place.
     bool fStaleTail = false;
     // A temporary file not yet on disk: fd is -1, every byte is in the
-    // window (dwWinStart 0, nWinLen == dwSize) and nothing is dirty. Its
+    // window (qwWinStart 0, nWinLen == qwSize) and nothing is dirty. Its
     // window holds nMemCapacity bytes: WINDOW_SIZE, or more once grown
     // (GrowMemory); bytes from nZeroFrom to nMemCapacity are zeros.
     bool fInMemory = false;
@@ -57,7 +57,7 @@ struct File {
     uint32_t nMemCapacity = 0;
     uint32_t nZeroFrom = 0;
     uint8_t* pWindow = nullptr;  // WINDOW_SIZE bytes (more in memory, see above), regular files only
-    uint64_t dwWinStart = 0;
+    uint64_t qwWinStart = 0;
     uint32_t nWinLen = 0;  // the valid prefix of the window
     // Dirty runs within the window, sorted, neither overlapping nor touching.
     uint32_t nRuns = 0;
@@ -138,9 +138,9 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
 
 Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO);
 // pwrite of all n bytes.
-Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t dwAt);
+Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t qwAt);
 // ftruncate, again when interrupted: 0, or the status of the failure.
-Status Truncate(int fd, uint64_t dwSize);
+Status Truncate(int fd, uint64_t qwSize);
 // A window from the pool, or a new one; null when memory is short.
 uint8_t* TakeWindow();
 // Gives a window back to the pool (or frees it when the pool is full).
@@ -154,12 +154,12 @@ Status DoClose(File* pFile);
 
 // The process's file size limit (RLIMIT_FSIZE), or UINT64_MAX.
 uint64_t FileSizeLimit();
-Status ReserveMore(File* pFile, uint64_t dwFrom, uint64_t dwTo);
-// Makes sure the bytes [dwFrom, dwTo) can be written back later (see
+Status ReserveMore(File* pFile, uint64_t qwFrom, uint64_t qwTo);
+// Makes sure the bytes [qwFrom, qwTo) can be written back later (see
 // ReserveMore); nothing to do, and no call, when they are reserved.
-inline Status Reserve(File* pFile, uint64_t dwFrom, uint64_t dwTo)
+inline Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo)
 {
-    return dwTo <= pFile->dwReserved ? Status(0) : ReserveMore(pFile, dwFrom, dwTo);
+    return qwTo <= pFile->qwReserved ? Status(0) : ReserveMore(pFile, qwFrom, qwTo);
 }
 // Cuts the old bytes past the logical size from an emptied file.
 Status DropStaleTail(File* pFile);
@@ -170,12 +170,12 @@ bool KeepsBlocks(const struct stat& st);
 
 // Puts an open in-memory temporary file on disk (under its slot's lock).
 Status SpillOpenTemp(File* pFile);
-// Makes an in-memory temporary file's window hold dwNeeded bytes, for a
+// Makes an in-memory temporary file's window hold qwNeeded bytes, for a
 // write (fByWrite) or a size. False, with nothing changed, past the bound
 // of memory for temporary files, when memory is short, or for a write
 // when the temporary folder is on a disk: the caller puts the file on
 // disk instead.
-bool GrowMemory(File* pFile, uint64_t dwNeeded, bool fByWrite);
+bool GrowMemory(File* pFile, uint64_t qwNeeded, bool fByWrite);
 // Puts the in-memory temporary file of this name (if there is one) on disk,
 // so that a service that names it finds it there.
 Status SpillNamed(const char* pszName);

@@ -26,27 +26,27 @@ constexpr int FILTER_STRING_SIZE = 1024;
 
 }  // namespace
 
-extern "C" ssize_t pread(int fd, void* pBuffer, size_t nCount, off_t dwOffset)
+extern "C" ssize_t pread(int fd, void* pBuffer, size_t nCount, off_t qwOffset)
 {
     // Each descriptor belongs to one host file, whose lock the caller holds,
     // so moving the position first is as good as a positioned read.
-    if (_lseeki64(fd, dwOffset, SEEK_SET) < 0)
+    if (_lseeki64(fd, qwOffset, SEEK_SET) < 0)
         return -1;
     return _read(fd, pBuffer, static_cast<unsigned int>(nCount));
 }
 
-extern "C" ssize_t pwrite(int fd, const void* pBytes, size_t nCount, off_t dwOffset)
+extern "C" ssize_t pwrite(int fd, const void* pBytes, size_t nCount, off_t qwOffset)
 {
-    if (_lseeki64(fd, dwOffset, SEEK_SET) < 0)
+    if (_lseeki64(fd, qwOffset, SEEK_SET) < 0)
         return -1;
     return _write(fd, pBytes, static_cast<unsigned int>(nCount));
 }
 
-extern "C" ssize_t pwritev(int fd, const struct iovec* pIov, int nCount, off_t dwOffset)
+extern "C" ssize_t pwritev(int fd, const struct iovec* pIov, int nCount, off_t qwOffset)
 {
     ssize_t nDone = 0;
     for (int i = 0; i < nCount; ++i) {
-        const ssize_t k = pwrite(fd, pIov[i].iov_base, pIov[i].iov_len, dwOffset + nDone);
+        const ssize_t k = pwrite(fd, pIov[i].iov_base, pIov[i].iov_len, qwOffset + nDone);
         if (k < 0)
             return nDone > 0 ? nDone : -1;
         nDone += k;

@@ -81,7 +81,7 @@ std::vector<MemoryTemp>::iterator EraseMemoryTemp(std::vector<MemoryTemp>::itera
 // status says why.
 Status Spill(File* pFile, const std::string& sName)
 {
-    if (pFile->dwSize > FileSizeLimit())
+    if (pFile->qwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
     int fd = -1;
     do {
@@ -89,7 +89,7 @@ Status Spill(File* pFile, const std::string& sName)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return StatusFromErrno(errno);
-    Status nStatus = WriteAllAt(fd, pFile->pWindow, static_cast<size_t>(pFile->dwSize), 0);
+    Status nStatus = WriteAllAt(fd, pFile->pWindow, static_cast<size_t>(pFile->qwSize), 0);
     if (nStatus != 0) {
         close(fd);
         (void)unlink(sName.c_str());
@@ -97,7 +97,7 @@ Status Spill(File* pFile, const std::string& sName)
     }
     pFile->fd = fd;
     pFile->fInMemory = false;
-    pFile->dwDiskSize = pFile->dwReserved = pFile->dwSize;
+    pFile->qwDiskSize = pFile->qwReserved = pFile->qwSize;
     if (pFile->nMemCapacity > WINDOW_SIZE) {
         // Back to an ordinary window: the file's first bytes.
         uint8_t* pSmall = static_cast<uint8_t*>(realloc(pFile->pWindow, WINDOW_SIZE));
@@ -208,11 +208,11 @@ void KeepClosedTemp(File* pFile)
 
 namespace {
 
-// Makes the pages of [p, p + dwSize) present in one call: a pixel file
+// Makes the pages of [p, p + qwSize) present in one call: a pixel file
 // of 16 MB would otherwise take 4096 page faults as it is written, which
 // cost more than writing it to the page cache of a file. Only a hint
 // (Linux 5.14 on); where the system has none, the faults happen.
-void Populate(uint8_t* p, uint64_t dwSize)
+void Populate(uint8_t* p, uint64_t qwSize)
 {
 #if defined(MADV_POPULATE_WRITE)
     constexpr uintptr_t PAGE = 4096;
@@ -220,12 +220,12 @@ void Populate(uint8_t* p, uint64_t dwSize)
     // itself is only moved, never made from a number).
     const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
     const uintptr_t nFrom = (nAt + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t nTo = (nAt + dwSize) & ~(PAGE - 1);
+    const uintptr_t nTo = (nAt + qwSize) & ~(PAGE - 1);
     if (nTo > nFrom)
         (void)madvise(p + (nFrom - nAt), nTo - nFrom, MADV_POPULATE_WRITE);
 #else
     (void)p;
-    (void)dwSize;
+    (void)qwSize;
 #endif
 }
 
@@ -263,53 +263,53 @@ bool FolderInMemory(File* pFile)
 // to end, in memory only when its folder is in memory anyway, since on a
 // disk's file system the page cache takes sequential bytes for less than
 // fresh memory costs (the system zeroes every page of it first).
-bool GrowMemory(File* pFile, uint64_t dwNeeded, bool fByWrite)
+bool GrowMemory(File* pFile, uint64_t qwNeeded, bool fByWrite)
 {
-    if (dwNeeded > TEMP_MEMORY_LIMIT)
+    if (qwNeeded > TEMP_MEMORY_LIMIT)
         return false;
     if (fByWrite && !FolderInMemory(pFile))
         return false;
-    const uint64_t dwOld = pFile->nMemCapacity > WINDOW_SIZE ? pFile->nMemCapacity : 0;
+    const uint64_t qwOld = pFile->nMemCapacity > WINDOW_SIZE ? pFile->nMemCapacity : 0;
     // Twice what it holds, so that a file written from start to end grows
     // a few times only; what it needs when that much is not left.
-    uint64_t dwCapacity = 2 * static_cast<uint64_t>(pFile->nMemCapacity);
-    if (dwCapacity < dwNeeded)
-        dwCapacity = dwNeeded;
-    dwCapacity = (dwCapacity + TEMP_MEMORY_GRANULE - 1) / TEMP_MEMORY_GRANULE * TEMP_MEMORY_GRANULE;
-    if (dwCapacity > TEMP_MEMORY_LIMIT)
-        dwCapacity = TEMP_MEMORY_LIMIT;
-    uint64_t dwHeld = g_nTempMemory.load(std::memory_order_relaxed);
+    uint64_t qwCapacity = 2 * static_cast<uint64_t>(pFile->nMemCapacity);
+    if (qwCapacity < qwNeeded)
+        qwCapacity = qwNeeded;
+    qwCapacity = (qwCapacity + TEMP_MEMORY_GRANULE - 1) / TEMP_MEMORY_GRANULE * TEMP_MEMORY_GRANULE;
+    if (qwCapacity > TEMP_MEMORY_LIMIT)
+        qwCapacity = TEMP_MEMORY_LIMIT;
+    uint64_t qwHeld = g_nTempMemory.load(std::memory_order_relaxed);
     do {
-        if (dwHeld - dwOld + dwCapacity > TEMP_MEMORY_LIMIT)
-            dwCapacity = dwNeeded;
-        if (dwHeld - dwOld + dwCapacity > TEMP_MEMORY_LIMIT)
+        if (qwHeld - qwOld + qwCapacity > TEMP_MEMORY_LIMIT)
+            qwCapacity = qwNeeded;
+        if (qwHeld - qwOld + qwCapacity > TEMP_MEMORY_LIMIT)
             return false;
-    } while (!g_nTempMemory.compare_exchange_weak(dwHeld, dwHeld - dwOld + dwCapacity, std::memory_order_relaxed));
+    } while (!g_nTempMemory.compare_exchange_weak(qwHeld, qwHeld - qwOld + qwCapacity, std::memory_order_relaxed));
     uint8_t* p = nullptr;
     uint32_t nZeroFrom = 0;
-    if (dwOld == 0) {
+    if (qwOld == 0) {
         // From the pool's window to a block of its own. calloc's zeros
         // cost nothing for fresh pages, so a file sized before it is
         // written (an interlaced picture's) is never filled with zeros.
-        p = static_cast<uint8_t*>(calloc(static_cast<size_t>(dwCapacity), 1));
+        p = static_cast<uint8_t*>(calloc(static_cast<size_t>(qwCapacity), 1));
         if (p != nullptr) {
-            memcpy(p, pFile->pWindow, static_cast<size_t>(pFile->dwSize));
+            memcpy(p, pFile->pWindow, static_cast<size_t>(pFile->qwSize));
             ReturnWindow(pFile->pWindow);
         }
-        nZeroFrom = static_cast<uint32_t>(pFile->dwSize);
+        nZeroFrom = static_cast<uint32_t>(pFile->qwSize);
     } else {
-        p = static_cast<uint8_t*>(realloc(pFile->pWindow, static_cast<size_t>(dwCapacity)));
-        nZeroFrom = static_cast<uint32_t>(dwCapacity);  // the new part holds anything
+        p = static_cast<uint8_t*>(realloc(pFile->pWindow, static_cast<size_t>(qwCapacity)));
+        nZeroFrom = static_cast<uint32_t>(qwCapacity);  // the new part holds anything
     }
     if (p == nullptr) {
-        g_nTempMemory.fetch_sub(dwCapacity - dwOld, std::memory_order_relaxed);
+        g_nTempMemory.fetch_sub(qwCapacity - qwOld, std::memory_order_relaxed);
         return false;
     }
     pFile->pWindow = p;
-    pFile->nMemCapacity = static_cast<uint32_t>(dwCapacity);
+    pFile->nMemCapacity = static_cast<uint32_t>(qwCapacity);
     pFile->nZeroFrom = nZeroFrom;
-    const uint64_t dwKnown = dwOld != 0 ? dwOld : pFile->dwSize;  // pages already present
-    Populate(p + dwKnown, dwCapacity - dwKnown);
+    const uint64_t qwKnown = qwOld != 0 ? qwOld : pFile->qwSize;  // pages already present
+    Populate(p + qwKnown, qwCapacity - qwKnown);
     return true;
 }
 
