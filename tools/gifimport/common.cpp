@@ -270,8 +270,18 @@ std::string EndMessageCapture()
     return TakeHostMessages();
 }
 
-TempFile::TempFile(const char* pszSuffix)
+TempFile::TempFile(const char* pszSuffix, bool fCreateNow) : m_pszSuffix(pszSuffix)
 {
+    if (fCreateNow)
+        (void)Make();
+}
+
+bool TempFile::Make()
+{
+    if (m_fTried)
+        return Ok();
+    m_fTried = true;
+    const char* pszSuffix = m_pszSuffix;
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec)
@@ -282,10 +292,11 @@ TempFile::TempFile(const char* pszSuffix)
     int fd = mkstemps(buf.data(), static_cast<int>(strlen(pszSuffix)));
     if (fd < 0) {
         m_nErrno = errno;
-        return;
+        return false;
     }
     close(fd);
     m_sPath = buf.data();
+    return true;
 }
 
 TempFile::~TempFile()
@@ -298,7 +309,7 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
 {
     std::string sRole = pszRole;
     if (sName == "-") {
-        if (!pSpool->Ok()) {
+        if (!pSpool->Make()) {
             FailErrno("cannot create a temporary file for standard input in", "the temporary folder", pSpool->Errno(),
                       true);
             return false;

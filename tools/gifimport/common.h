@@ -79,18 +79,23 @@ void BeginMessageCapture();
 std::string EndMessageCapture();
 
 // A unique file in the system's temporary folder, removed when the object
-// goes away.
+// goes away. With fCreateNow false it is only created by Make() (a spool
+// for standard input that most runs never need).
 class TempFile {
 public:
-    explicit TempFile(const char* pszSuffix);
+    explicit TempFile(const char* pszSuffix, bool fCreateNow = true);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool Ok() const { return !m_sPath.empty(); }
+    // Creates the file unless that was done or tried; returns Ok().
+    bool Make();
     const std::string& Path() const { return m_sPath; }
     int Errno() const { return m_nErrno; }
 
 private:
+    const char* m_pszSuffix;
+    bool m_fTried = false;
     std::string m_sPath;
     int m_nErrno = 0;
 };

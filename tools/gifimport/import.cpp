@@ -94,7 +94,7 @@ bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, 
 int RunImport(const ImportOptions& options)
 {
     const char* pszDone = options.fEmbed ? "embedded" : "imported";
-    TempFile spool(".gif");
+    TempFile spool(".gif", false);
     std::string sInput;
     if (!ResolveInput(options.sInput, "input", &spool, &sInput))
         return EXIT_FAILED;
