@@ -253,6 +253,7 @@ void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job
     bool fExists = existing.count(job.sName + ".rec") != 0;
     bool fAppend = options.fAppend && fExists;
     Output output;
+    output.HostWrites();
     output.CollectErrors(&pResult->sError);
     if (!output.Prepare(sFinal, fAppend, false, !fExists))
         return;

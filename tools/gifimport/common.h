@@ -121,6 +121,11 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
+    // The host writes the file by its name (an import), not Open(): a new
+    // output is then first an unnamed file in the output's folder, given
+    // its name by Commit() (Linux, where the folder's file system allows
+    // it; else a temporary name as below). Call before Prepare().
+    void HostWrites() { m_fHostWrites = true; }
     // Prepares the output; on failure prints the line and returns false.
     // fKnownMissing: the caller knows no file has the name (batch reads
     // its output folders once), so it is not looked up.
@@ -155,6 +160,10 @@ public:
 
 private:
     void Problem(const std::string& sWhat, int nErrno, bool fOutput);
+    // Gives the unnamed file the output's name (or, when a file took the
+    // name meanwhile, replaces that file); errno on failure.
+    bool LinkUnnamed();
+    void CloseUnnamed();
 
     std::string* m_psErrors = nullptr;
     std::string m_sName;
@@ -163,6 +172,8 @@ private:
     bool m_fAppending = false;
     bool m_fStdout = false;
     bool m_fDone = false;
+    bool m_fHostWrites = false;
+    int m_nUnnamed = -1;  // the descriptor of the unnamed file, or -1
     uint64_t m_qwOldSize = 0;
     bool m_fHadMode = false;
     unsigned m_nMode = 0;

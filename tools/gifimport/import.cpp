@@ -109,6 +109,7 @@ int RunImport(const ImportOptions& options)
         return Fail("cannot write output", options.sOutput, "it is the input file itself", 0);
 
     Output output;
+    output.HostWrites();
     if (!output.Prepare(options.sOutput, options.fAppend, false))
         return EXIT_FAILED;
     uint64_t qwFrom = 0;
