@@ -420,8 +420,17 @@ bool UnnamedFilesUsable()
 bool InMemoryFolder(const std::string& sFolder)
 {
 #if defined(__linux__)
+    // A batch writes its outputs into a few folders: the last answer is kept.
+    thread_local std::string t_sFolder;
+    thread_local bool t_fInMemory = false;
+    if (!t_sFolder.empty() && t_sFolder == sFolder)
+        return t_fInMemory;
     struct statfs st = {};
-    return statfs(sFolder.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
+    if (statfs(sFolder.c_str(), &st) != 0)
+        return false;
+    t_sFolder = sFolder;
+    t_fInMemory = st.f_type == TMPFS_MAGIC;
+    return t_fInMemory;
 #else
     (void)sFolder;
     return false;
