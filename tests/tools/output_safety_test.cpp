@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,55 @@ TEST_F(OutputSafetyTest, FailedImportLeavesNoNewOutputAndAnOldOneWhole)
         fs::remove(Path("kept.rec"));
     }
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// A new output is written unnamed (or under a temporary name on a memory
+// file system) and named only when whole: in a folder on disk and in one
+// in memory the folder holds exactly the finished outputs, with the mode a
+// new file gets, and the same bytes in both.
+TEST_F(OutputSafetyTest, NewOutputsAppearWholeOnDiskAndInMemory)
+{
+    std::string sGood = WriteScratch("good.gif", Gif());
+    std::vector<uint8_t> cut = Gif();
+    cut.resize(cut.size() - 6);
+    std::string sCut = WriteScratch("cut.gif", cut);
+    std::vector<std::string> folders = {Path("out")};
+    // The memory file system's usual folder, when there is one.
+    std::string sTemplate = "/dev/shm/gifimport-test-XXXXXX";
+    std::vector<char> memory(sTemplate.begin(), sTemplate.end());
+    memory.push_back('\0');
+    if (mkdtemp(memory.data()) != nullptr)
+        folders.emplace_back(memory.data());
+    ASSERT_TRUE(fs::create_directory(folders[0]));
+    const mode_t nMask = umask(0);
+    umask(nMask);
+    std::vector<uint8_t> first;
+    for (const std::string& sFolder : folders) {
+        SCOPED_TRACE(sFolder);
+        EXPECT_EQ(RunTool(m_sDir, {"import", sCut, sFolder + "/cut.rec"}).nExit, 1);
+        EXPECT_EQ(RunTool(m_sDir, {"import", "--keep-partial", sCut, sFolder + "/kept.rec"}).nExit, 1);
+        ASSERT_EQ(RunTool(m_sDir, {"import", sGood, sFolder + "/good.rec"}).nExit, 0);
+        ToolRun batch = RunTool(m_sDir, {"batch", "--jobs", "2", "--quiet", "--out", sFolder + "/b", sGood, sCut});
+        EXPECT_EQ(batch.nExit, 1) << batch.sOut;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(sFolder))
+            names.push_back(fs::relative(entry.path(), sFolder).string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"b", "b/good.rec", "good.rec", "kept.rec"}));
+        std::vector<uint8_t> got = ReadFileBytes(sFolder + "/good.rec");
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sFolder + "/b/good.rec"), got));
+        EXPECT_EQ(ReadFileBytes(sFolder + "/kept.rec").size(), 68u);
+        if (first.empty())
+            first = got;
+        EXPECT_TRUE(BytesEqual(got, first));
+        struct stat st = {};
+        ASSERT_EQ(stat((sFolder + "/good.rec").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~nMask);
+    }
+    if (folders.size() > 1) {
+        std::error_code ec;
+        fs::remove_all(folders[1], ec);
+    }
 }
 
 // Every way an appending import can fail leaves the file with exactly its

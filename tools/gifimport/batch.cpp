@@ -253,6 +253,7 @@ void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job
     bool fExists = existing.count(job.sName + ".rec") != 0;
     bool fAppend = options.fAppend && fExists;
     Output output;
+    output.HostWrites();
     output.CollectErrors(&pResult->sError);
     if (!output.Prepare(sFinal, fAppend, false, !fExists))
         return;
@@ -384,7 +385,7 @@ int RunBatch(const BatchOptions& options)
     if (stat(options.sOut.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return FailErrno("cannot create output folder", options.sOut, ec ? ec.value() : ENOTDIR, true);
 
-    TempFile spool(".gif");
+    TempFile spool(".gif", false);
     std::string sStdin;
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") != 0 &&
         !ResolveInput("-", "input", &spool, &sStdin))

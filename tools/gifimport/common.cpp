@@ -6,6 +6,10 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -270,8 +274,18 @@ std::string EndMessageCapture()
     return TakeHostMessages();
 }
 
-TempFile::TempFile(const char* pszSuffix)
+TempFile::TempFile(const char* pszSuffix, bool fCreateNow) : m_pszSuffix(pszSuffix)
 {
+    if (fCreateNow)
+        (void)Make();
+}
+
+bool TempFile::Make()
+{
+    if (m_fTried)
+        return Ok();
+    m_fTried = true;
+    const char* pszSuffix = m_pszSuffix;
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec)
@@ -282,10 +296,11 @@ TempFile::TempFile(const char* pszSuffix)
     int fd = mkstemps(buf.data(), static_cast<int>(strlen(pszSuffix)));
     if (fd < 0) {
         m_nErrno = errno;
-        return;
+        return false;
     }
     close(fd);
     m_sPath = buf.data();
+    return true;
 }
 
 TempFile::~TempFile()
@@ -298,7 +313,7 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
 {
     std::string sRole = pszRole;
     if (sName == "-") {
-        if (!pSpool->Ok()) {
+        if (!pSpool->Make()) {
             FailErrno("cannot create a temporary file for standard input in", "the temporary folder", pSpool->Errno(),
                       true);
             return false;
@@ -382,6 +397,73 @@ Output::~Output()
         fclose(m_pFile);
     if (!m_fDone)
         Abandon();
+    CloseUnnamed();
+}
+
+namespace {
+
+// An unnamed file is reached by the host through /proc/self/fd/N; without
+// /proc the named temporary file is used.
+bool UnnamedFilesUsable()
+{
+#if defined(O_TMPFILE)
+    static const bool s_fUsable = access("/proc/self/fd", X_OK) == 0;
+    return s_fUsable;
+#else
+    return false;
+#endif
+}
+
+// On a memory file system a name comes and goes for less than the host
+// takes to reach an unnamed file through /proc (measured: 500 small
+// imports 4 ms slower on tmpfs, 3 to 17 ms faster on ext4).
+bool InMemoryFolder(const std::string& sFolder)
+{
+#if defined(__linux__)
+    // A batch writes its outputs into a few folders: the last answer is kept.
+    thread_local std::string t_sFolder;
+    thread_local bool t_fInMemory = false;
+    if (!t_sFolder.empty() && t_sFolder == sFolder)
+        return t_fInMemory;
+    struct statfs st = {};
+    if (statfs(sFolder.c_str(), &st) != 0)
+        return false;
+    t_sFolder = sFolder;
+    t_fInMemory = st.f_type == TMPFS_MAGIC;
+    return t_fInMemory;
+#else
+    (void)sFolder;
+    return false;
+#endif
+}
+
+}  // namespace
+
+void Output::CloseUnnamed()
+{
+    if (m_nUnnamed >= 0)
+        close(m_nUnnamed);
+    m_nUnnamed = -1;
+}
+
+bool Output::LinkUnnamed()
+{
+    if (linkat(AT_FDCWD, m_sWritePath.c_str(), AT_FDCWD, m_sName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // A file took the name since Prepare(): it is replaced, as a temporary
+    // file's rename replaces it.
+    std::string sTemp = FolderOf(m_sName) + "/" + TempName();
+    if (linkat(AT_FDCWD, m_sWritePath.c_str(), AT_FDCWD, sTemp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    if (rename(sTemp.c_str(), m_sName.c_str()) != 0) {
+        int nErrno = errno;
+        (void)unlink(sTemp.c_str());
+        errno = nErrno;
+        return false;
+    }
+    return true;
 }
 
 bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed, bool fKnownMissing)
@@ -416,6 +498,24 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
         m_fHadMode = true;
         m_nMode = st.st_mode & 07777;
     }
+    // A new output the host writes starts as a file without a name in the
+    // output's folder: it appears under its name only when complete, and a
+    // failure or a crash leaves nothing behind; no temporary name goes into
+    // the folder and out again (on ext4 each of those is a walk of the
+    // folder).
+#if defined(O_TMPFILE)
+    if (m_fHostWrites && !fExists && UnnamedFilesUsable() && !InMemoryFolder(FolderOf(sName))) {
+        int fd = open(FolderOf(sName).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_nUnnamed = fd;
+            m_sWritePath = "/proc/self/fd/" + std::to_string(fd);
+            m_fTemp = true;
+            return true;
+        }
+        // The file system has no unnamed files, or the folder refuses
+        // them: the import meets the same folder through the name below.
+    }
+#endif
     // The temporary name is short whatever the output's name, and lies in
     // the output's folder so that the rename replaces the file at once. It
     // is not created here: whoever writes creates it (the host for an
@@ -489,6 +589,14 @@ bool Output::Commit()
     m_fDone = true;
     if (!m_fTemp)
         return true;
+    if (m_nUnnamed >= 0) {
+        bool fOk = LinkUnnamed();
+        int nErrno = errno;
+        CloseUnnamed();
+        if (!fOk)
+            return Problem("cannot rename the finished output to", nErrno, true), false;
+        return true;
+    }
     if (m_fHadMode)
         (void)chmod(m_sWritePath.c_str(), static_cast<mode_t>(m_nMode));
     if (rename(m_sWritePath.c_str(), m_sName.c_str()) != 0) {
@@ -508,6 +616,13 @@ void Output::Abandon(bool fKeep)
     struct stat st = {};
     if (fKeep && m_fTemp && stat(m_sWritePath.c_str(), &st) == 0 && st.st_size == 0)
         fKeep = false;  // the filter wrote nothing: there is nothing to keep
+    if (m_nUnnamed >= 0) {
+        // Dropped with its descriptor, or given the name to be kept.
+        if (fKeep)
+            (void)LinkUnnamed();
+        CloseUnnamed();
+        return;
+    }
     if (fKeep) {
         if (m_fTemp) {
             if (m_fHadMode)

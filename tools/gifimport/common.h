@@ -79,18 +79,23 @@ void BeginMessageCapture();
 std::string EndMessageCapture();
 
 // A unique file in the system's temporary folder, removed when the object
-// goes away.
+// goes away. With fCreateNow false it is only created by Make() (a spool
+// for standard input that most runs never need).
 class TempFile {
 public:
-    explicit TempFile(const char* pszSuffix);
+    explicit TempFile(const char* pszSuffix, bool fCreateNow = true);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool Ok() const { return !m_sPath.empty(); }
+    // Creates the file unless that was done or tried; returns Ok().
+    bool Make();
     const std::string& Path() const { return m_sPath; }
     int Errno() const { return m_nErrno; }
 
 private:
+    const char* m_pszSuffix;
+    bool m_fTried = false;
     std::string m_sPath;
     int m_nErrno = 0;
 };
@@ -116,6 +121,11 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
+    // The host writes the file by its name (an import), not Open(): a new
+    // output is then first an unnamed file in the output's folder, given
+    // its name by Commit() (Linux, where the folder's file system allows
+    // it; else a temporary name as below). Call before Prepare().
+    void HostWrites() { m_fHostWrites = true; }
     // Prepares the output; on failure prints the line and returns false.
     // fKnownMissing: the caller knows no file has the name (batch reads
     // its output folders once), so it is not looked up.
@@ -150,6 +160,10 @@ public:
 
 private:
     void Problem(const std::string& sWhat, int nErrno, bool fOutput);
+    // Gives the unnamed file the output's name (or, when a file took the
+    // name meanwhile, replaces that file); errno on failure.
+    bool LinkUnnamed();
+    void CloseUnnamed();
 
     std::string* m_psErrors = nullptr;
     std::string m_sName;
@@ -158,6 +172,8 @@ private:
     bool m_fAppending = false;
     bool m_fStdout = false;
     bool m_fDone = false;
+    bool m_fHostWrites = false;
+    int m_nUnnamed = -1;  // the descriptor of the unnamed file, or -1
     uint64_t m_qwOldSize = 0;
     bool m_fHadMode = false;
     unsigned m_nMode = 0;

@@ -160,7 +160,7 @@ bool PrintJsonItem(const RecordReader& reader, const RecordItem& item, bool fFir
 
 int RunDump(const DumpOptions& options)
 {
-    TempFile spool(".rec");
+    TempFile spool(".rec", false);
     std::string sPath;
     if (!ResolveInput(options.sRecords, "records file", &spool, &sPath))
         return EXIT_FAILED;

@@ -1,5 +1,10 @@
 # render writes PNG files.
-find_package(PNG REQUIRED)
-target_link_libraries(${name} PRIVATE PNG::PNG)
 find_package(Threads REQUIRED)
-target_link_libraries(${name} PRIVATE Threads::Threads)
+if(GIFIMPORT_FULLY_STATIC)
+    target_link_libraries(${name} PRIVATE ${GIFIMPORT_PNG_STATIC} ${GIFIMPORT_Z_STATIC} m Threads::Threads)
+    find_package(PNG REQUIRED)
+    target_include_directories(${name} PRIVATE ${PNG_INCLUDE_DIRS})
+else()
+    find_package(PNG REQUIRED)
+    target_link_libraries(${name} PRIVATE PNG::PNG Threads::Threads)
+endif()

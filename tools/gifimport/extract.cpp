@@ -129,7 +129,7 @@ bool OpenRecords(const std::string& sName, TempFile* pSpool, RecordReader* pRead
 
 int RunExtract(const PictureOptions& options)
 {
-    TempFile spool(".rec");
+    TempFile spool(".rec", false);
     RecordReader reader;
     if (!OpenRecords(options.sRecords, &spool, &reader))
         return EXIT_FAILED;

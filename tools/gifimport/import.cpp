@@ -94,7 +94,7 @@ bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, 
 int RunImport(const ImportOptions& options)
 {
     const char* pszDone = options.fEmbed ? "embedded" : "imported";
-    TempFile spool(".gif");
+    TempFile spool(".gif", false);
     std::string sInput;
     if (!ResolveInput(options.sInput, "input", &spool, &sInput))
         return EXIT_FAILED;
@@ -109,6 +109,7 @@ int RunImport(const ImportOptions& options)
         return Fail("cannot write output", options.sOutput, "it is the input file itself", 0);
 
     Output output;
+    output.HostWrites();
     if (!output.Prepare(options.sOutput, options.fAppend, false))
         return EXIT_FAILED;
     uint64_t qwFrom = 0;

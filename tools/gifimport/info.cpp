@@ -341,7 +341,7 @@ void AddFile(const std::vector<uint8_t>& bytes, const FileStructure& file, const
 
 int RunInfo(const InfoOptions& options)
 {
-    TempFile spool(".gif");
+    TempFile spool(".gif", false);
     std::string sPath;
     if (!ResolveInput(options.sGif, "input", &spool, &sPath))
         return EXIT_FAILED;

@@ -369,7 +369,7 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
 
 int RunRender(const PictureOptions& options)
 {
-    TempFile spool(".rec");
+    TempFile spool(".rec", false);
     RecordReader reader;
     if (!OpenRecords(options.sRecords, &spool, &reader))
         return EXIT_FAILED;
