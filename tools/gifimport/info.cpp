@@ -83,22 +83,6 @@ const char* DisposalName(unsigned nDisposal)
     }
 }
 
-const char* ExtensionKind(unsigned nLabel)
-{
-    switch (nLabel) {
-        case 0x01:
-            return "plain text";
-        case 0xF9:
-            return "graphic control";
-        case 0xFE:
-            return "comment";
-        case 0xFF:
-            return "application";
-        default:
-            return "unknown";
-    }
-}
-
 Json Text(const Extension& ext)
 {
     return Json{{"text", Escape(ext.text)}, {"length", ext.qwTextBytes}, {"cut", ext.qwTextBytes > ext.text.size()}};
@@ -256,8 +240,12 @@ Json FrameJson(const std::vector<uint8_t>& bytes, const Frame& frame, size_t nIn
 
 Json ExtensionJson(const Extension& ext)
 {
-    Json e = {{"offset", ext.dwOffset},       {"label", ext.nLabel},           {"kind", ExtensionKind(ext.nLabel)},
-              {"sub_blocks", ext.nSubBlocks}, {"data_bytes", ext.qwDataBytes}, {"complete", ext.fComplete},
+    Json e = {{"offset", ext.dwOffset},
+              {"label", ext.nLabel},
+              {"kind", ExtensionLabelName(ext.nLabel, "unknown")},
+              {"sub_blocks", ext.nSubBlocks},
+              {"data_bytes", ext.qwDataBytes},
+              {"complete", ext.fComplete},
               {"before_frame", ext.nFrame}};
     if (ext.nLabel == 0xFE) {
         e["comment"] = Text(ext);

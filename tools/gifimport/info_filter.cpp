@@ -9,22 +9,6 @@ namespace gifimport {
 
 namespace {
 
-const char* ExtensionName(unsigned nLabel)
-{
-    switch (nLabel) {
-        case 0x01:
-            return "plain text";
-        case 0xF9:
-            return "graphic control";
-        case 0xFE:
-            return "comment";
-        case 0xFF:
-            return "application";
-        default:
-            return "not accepted";
-    }
-}
-
 class Walker {
 public:
     Walker(const std::vector<uint8_t>& bytes, GifInfo* pInfo) : m_b(bytes), m_p(pInfo) {}
@@ -111,7 +95,7 @@ private:
         block.dwOffset = dwAt;
         block.sType = "extension";
         block.nLabel = m_b[m_dwPos++];
-        block.sName = ExtensionName(block.nLabel);
+        block.sName = ExtensionLabelName(block.nLabel, "not accepted");
         if (block.nLabel != 0x01 && block.nLabel != 0xF9 && block.nLabel != 0xFE && block.nLabel != 0xFF) {
             block.fAccepted = false;
             m_p->blocks.push_back(block);
@@ -223,6 +207,22 @@ const char* VerdictName(Verdict v)
 void WalkAsFilter(const std::vector<uint8_t>& bytes, GifInfo* pInfo)
 {
     Walker(bytes, pInfo).Run();
+}
+
+const char* ExtensionLabelName(unsigned nLabel, const char* pszOther)
+{
+    switch (nLabel) {
+        case 0x01:
+            return "plain text";
+        case 0xF9:
+            return "graphic control";
+        case 0xFE:
+            return "comment";
+        case 0xFF:
+            return "application";
+        default:
+            return pszOther;
+    }
 }
 
 }  // namespace gifimport

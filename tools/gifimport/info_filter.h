@@ -70,4 +70,8 @@ const char* VerdictName(Verdict v);
 // Walks bytes by the filter's rules into *pInfo.
 void WalkAsFilter(const std::vector<uint8_t>& bytes, GifInfo* pInfo);
 
+// The name of an extension label the filter knows (plain text, graphic
+// control, comment, application), else pszOther.
+const char* ExtensionLabelName(unsigned nLabel, const char* pszOther);
+
 }  // namespace gifimport
