@@ -56,12 +56,6 @@ int RunRender(const PictureOptions& options);
 int RunInfo(const InfoOptions& options);
 int RunBatch(const BatchOptions& options);
 
-// True when the last picture of the records file, which starts at or after
-// qwFrom, is a bitmap import's placeholders only: a header whose
-// BitsPerPixel was never filled in. Reads only the records up to that
-// header.
-bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom);
-
 // Checks the picture an import just wrote at qwFrom: sound records forming
 // one picture, and for a bitmap import a completed header when bands
 // follow. Sets *pfNoImage for a bitmap import that found no image. False

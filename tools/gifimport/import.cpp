@@ -46,13 +46,6 @@ int ReportImportFailure(const ImportOptions& options, Status nStatus, const std:
 
 }  // namespace
 
-bool HoldsNoImage(const std::string& sRecords, uint64_t qwFrom)
-{
-    bool fNoImage = false;
-    std::string sWhy;
-    return CheckNewPicture(sRecords, qwFrom, false, &fNoImage, &sWhy) && fNoImage;
-}
-
 bool CheckNewPicture(const std::string& sRecords, uint64_t qwFrom, bool fEmbed, bool* pfNoImage, std::string* psWhy)
 {
     *pfNoImage = false;
