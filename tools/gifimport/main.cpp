@@ -76,6 +76,24 @@ CLI::Option* AddFile(CLI::App* pCommand, const char* pszName, std::string* ps, c
     return pCommand->add_option(pszName, *ps, pszHelp)->required()->type_name("");
 }
 
+// extract and render: picture N of a records file written to OUTPUT. Its
+// options are defined only when it is the command named (sFirst).
+CLI::App* AddPictureCommand(CLI::App* pApp, const std::string& sFirst, const char* pszName, const char* pszSummary,
+                            const char* pszDescription, const char* pszOutputHelp, const char* pszFooter,
+                            PictureOptions* pOptions)
+{
+    CLI::App* pCommand = pApp->add_subcommand(pszName, pszSummary);
+    if (sFirst == pszName) {
+        pCommand->description(pszDescription);
+        pCommand->add_option("--index", pOptions->nIndex, "the picture, numbered from 0")->type_name("N");
+        AddCommon(pCommand);
+        AddFile(pCommand, "RECORDS", &pOptions->sRecords, "the records file (- for standard input)");
+        AddFile(pCommand, "OUTPUT", &pOptions->sOutput, pszOutputHelp);
+        pCommand->footer(pszFooter);
+    }
+    return pCommand;
+}
+
 int UsageError(const std::string& sCommand, const std::string& sMessage)
 {
     fprintf(stderr, "gifimport: %s%s%s\n", sCommand.c_str(), sCommand.empty() ? "" : ": ", sMessage.c_str());
@@ -174,39 +192,27 @@ int Main(int argc, char** argv)
     }
 
     PictureOptions extract;
-    CLI::App* pExtract = app.add_subcommand("extract", "write an embedded GIF back out");
-    if (Defines(pExtract)) {
-        pExtract->description(
-            "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
-            "from its segments. Exits with 1 when the segments found disagree with the\n"
-            "image header's DataSize or SegmentCount, or when the picture is a bitmap.");
-        pExtract->add_option("--index", extract.nIndex, "the picture, numbered from 0")->type_name("N");
-        AddCommon(pExtract);
-        AddFile(pExtract, "RECORDS", &extract.sRecords, "the records file (- for standard input)");
-        AddFile(pExtract, "OUTPUT", &extract.sOutput, "the GIF to write (- for standard output)");
-        pExtract->footer(
-            "examples:\n"
-            "  gifimport extract embedded.rec copy.gif\n"
-            "  gifimport extract --index 1 album.rec second.gif");
-    }
+    CLI::App* pExtract = AddPictureCommand(&app, sFirst, "extract", "write an embedded GIF back out",
+                                           "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
+                                           "from its segments. Exits with 1 when the segments found disagree with the\n"
+                                           "image header's DataSize or SegmentCount, or when the picture is a bitmap.",
+                                           "the GIF to write (- for standard output)",
+                                           "examples:\n"
+                                           "  gifimport extract embedded.rec copy.gif\n"
+                                           "  gifimport extract --index 1 album.rec second.gif",
+                                           &extract);
 
     PictureOptions render;
-    CLI::App* pRender = app.add_subcommand("render", "write a picture as a PNG");
-    if (Defines(pRender)) {
-        pRender->description(
-            "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
-            "colour table exactly as recorded, the transparent entry marked; an RGB\n"
-            "PNG for direct colour; an embedded GIF's first image decoded through the\n"
-            "filter. A bitmap import that found no image gives \"no image\", exit 1.");
-        pRender->add_option("--index", render.nIndex, "the picture, numbered from 0")->type_name("N");
-        AddCommon(pRender);
-        AddFile(pRender, "RECORDS", &render.sRecords, "the records file (- for standard input)");
-        AddFile(pRender, "OUTPUT", &render.sOutput, "the PNG to write (- for standard output)");
-        pRender->footer(
-            "examples:\n"
-            "  gifimport render sample.rec sample.png\n"
-            "  gifimport render --index 2 album.rec third.png");
-    }
+    CLI::App* pRender = AddPictureCommand(&app, sFirst, "render", "write a picture as a PNG",
+                                          "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
+                                          "colour table exactly as recorded, the transparent entry marked; an RGB\n"
+                                          "PNG for direct colour; an embedded GIF's first image decoded through the\n"
+                                          "filter. A bitmap import that found no image gives \"no image\", exit 1.",
+                                          "the PNG to write (- for standard output)",
+                                          "examples:\n"
+                                          "  gifimport render sample.rec sample.png\n"
+                                          "  gifimport render --index 2 album.rec third.png",
+                                          &render);
 
     InfoOptions info;
     bool fNoDecode = false;
