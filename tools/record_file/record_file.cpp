@@ -325,23 +325,34 @@ bool RecordReader::Next(RecordItem* pItem)
     return true;
 }
 
+namespace {
+
+// Lists every record of an opened reader into *pFile, pictures and break
+// included.
+void ListRecords(RecordReader* pReader, RecordFile* pFile)
+{
+    pFile->qwSize = pReader->Size();
+    pFile->fLeadingWord = pReader->LeadingWord();
+    RecordItem item;
+    while (pReader->Next(&item)) {
+        if (item.kind == RecordKind::Graphic)
+            pFile->pictures.push_back(pFile->items.size());
+        pFile->items.push_back(item);
+    }
+    pFile->fBroken = pReader->Broken();
+    pFile->dwBreakOffset = pReader->BreakOffset();
+    pFile->sBreak = pReader->BreakReason();
+}
+
+}  // namespace
+
 bool ParseRecordFile(std::vector<uint8_t> bytes, RecordFile* pFile)
 {
     *pFile = RecordFile();
     pFile->reader = std::make_shared<RecordReader>();
     RecordReader& reader = *pFile->reader;
     reader.OpenMemory(std::move(bytes));
-    pFile->qwSize = reader.Size();
-    pFile->fLeadingWord = reader.LeadingWord();
-    RecordItem item;
-    while (reader.Next(&item)) {
-        if (item.kind == RecordKind::Graphic)
-            pFile->pictures.push_back(pFile->items.size());
-        pFile->items.push_back(item);
-    }
-    pFile->fBroken = reader.Broken();
-    pFile->dwBreakOffset = reader.BreakOffset();
-    pFile->sBreak = reader.BreakReason();
+    ListRecords(&reader, pFile);
     return !pFile->fBroken;
 }
 
@@ -361,17 +372,7 @@ bool LoadRecordFile(const std::string& sPath, RecordFile* pFile, std::string* ps
         *psError = sPath + ": " + strerror(nErrno);
         return false;
     }
-    pFile->qwSize = reader.Size();
-    pFile->fLeadingWord = reader.LeadingWord();
-    RecordItem item;
-    while (reader.Next(&item)) {
-        if (item.kind == RecordKind::Graphic)
-            pFile->pictures.push_back(pFile->items.size());
-        pFile->items.push_back(item);
-    }
-    pFile->fBroken = reader.Broken();
-    pFile->dwBreakOffset = reader.BreakOffset();
-    pFile->sBreak = reader.BreakReason();
+    ListRecords(&reader, pFile);
     if (pFile->fBroken) {
         *psError = sPath + ": broken at offset " + Num(pFile->dwBreakOffset) + ": " + pFile->sBreak;
         return false;
