@@ -62,11 +62,11 @@ int main(int argc, char** argv)
     const std::string sKind = argv[1];
     const std::string sOut = argv[2];
     int nArg = 3;
-    uint64_t dwFillSize = 0;
+    uint64_t qwFillSize = 0;
     if (sKind == "fill") {
         if (argc < 4)
             return Usage();
-        dwFillSize = strtoull(argv[3], nullptr, 10);
+        qwFillSize = strtoull(argv[3], nullptr, 10);
         nArg = 4;
     }
     const BenchKind* pKind = FindBenchKind(sKind);
@@ -101,12 +101,12 @@ int main(int argc, char** argv)
             perror(sOut.c_str());
             return 1;
         }
-        const bool fOk = WriteEmbedFiller(pFile, dwFillSize, nWidth, nHeight);
+        const bool fOk = WriteEmbedFiller(pFile, qwFillSize, nWidth, nHeight);
         if (fclose(pFile) != 0 || !fOk) {
             perror(sOut.c_str());
             return 1;
         }
-        printf("files=1 pixels=0 bytes=%llu\n", static_cast<unsigned long long>(dwFillSize));
+        printf("files=1 pixels=0 bytes=%llu\n", static_cast<unsigned long long>(qwFillSize));
         return 0;
     }
 

@@ -298,7 +298,7 @@ BenchImage MakeBenchImage(const BenchKind& kind, int nWidth, int nHeight, int nI
     return image;
 }
 
-bool WriteEmbedFiller(FILE* pFile, uint64_t dwSize, int nWidth, int nHeight)
+bool WriteEmbedFiller(FILE* pFile, uint64_t qwSize, int nWidth, int nHeight)
 {
     std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
     bytes.push_back(static_cast<uint8_t>(nWidth & 0xFF));
@@ -308,21 +308,21 @@ bool WriteEmbedFiller(FILE* pFile, uint64_t dwSize, int nWidth, int nHeight)
     bytes.push_back(0);  // no global table
     bytes.push_back(0);
     bytes.push_back(0);
-    if (bytes.size() > dwSize)
-        bytes.resize(static_cast<size_t>(dwSize));
-    uint64_t dwWritten = 0;
+    if (bytes.size() > qwSize)
+        bytes.resize(static_cast<size_t>(qwSize));
+    uint64_t qwWritten = 0;
     Random rnd(3);
     std::vector<uint64_t> chunk(1 << 16);
-    while (dwWritten < dwSize) {
+    while (qwWritten < qwSize) {
         if (bytes.empty()) {
             for (uint64_t& n : chunk)
                 n = rnd.Next();
             const uint8_t* p = reinterpret_cast<const uint8_t*>(chunk.data());
-            bytes.assign(p, p + std::min<uint64_t>(chunk.size() * 8, dwSize - dwWritten));
+            bytes.assign(p, p + std::min<uint64_t>(chunk.size() * 8, qwSize - qwWritten));
         }
         if (fwrite(bytes.data(), 1, bytes.size(), pFile) != bytes.size())
             return false;
-        dwWritten += bytes.size();
+        qwWritten += bytes.size();
         bytes.clear();
     }
     return true;

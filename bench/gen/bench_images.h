@@ -33,7 +33,7 @@ struct BenchImage {
 BenchImage MakeBenchImage(const BenchKind& kind, int nWidth, int nHeight, int nIndex);
 
 // Writes a file that starts as a GIF (header and screen descriptor of the
-// given size, no tables) and is filled up to dwSize bytes with varied
+// given size, no tables) and is filled up to qwSize bytes with varied
 // bytes: input for the embedding import, which copies a file without
 // parsing it. False when a write fails.
-bool WriteEmbedFiller(FILE* pFile, uint64_t dwSize, int nWidth, int nHeight);
+bool WriteEmbedFiller(FILE* pFile, uint64_t qwSize, int nWidth, int nHeight);
