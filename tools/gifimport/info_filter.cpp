@@ -28,31 +28,31 @@ public:
         std::string sVersion(m_b.begin() + 3, m_b.begin() + 6);
         if (sVersion != "87a" && sVersion != "89a")
             return End(Verdict::NotGif, 3, "the version is not 87a or 89a: ERR_GIF_NOT_GIF");
-        m_dwPos = 6;
+        m_qwPos = 6;
         if (!Need(7, "the logical screen descriptor"))
             return;
-        const uint8_t* p = &m_b[m_dwPos];
+        const uint8_t* p = &m_b[m_qwPos];
         m_p->fScreen = true;
         m_p->nScreenWidth = Get16(p);
         m_p->nScreenHeight = Get16(p + 2);
         m_p->nScreenPacked = p[4];
         m_p->nBackground = p[5];
         m_p->nAspect = p[6];
-        m_dwPos += 7;
+        m_qwPos += 7;
         m_p->fGlobalTable = (p[4] & 0x80) != 0;
         if (m_p->fGlobalTable) {
             m_p->nGlobalColors = 2u << (p[4] & 7);
             if (!Need(3ull * m_p->nGlobalColors, "the global colour table"))
                 return;
-            m_dwPos += 3 * m_p->nGlobalColors;
+            m_qwPos += 3 * m_p->nGlobalColors;
             m_p->nColorCount = m_p->nGlobalColors;
             m_p->sTableInUse = "global";
         }
         for (;;) {
             if (!Need(1, "a block introducer"))
                 return;
-            uint32_t dwAt = m_dwPos;
-            uint8_t bIntro = m_b[m_dwPos++];
+            uint32_t dwAt = m_qwPos;
+            uint8_t bIntro = m_b[m_qwPos++];
             if (bIntro == 0x3B)
                 return End(Verdict::NoImage, dwAt,
                            "the trailer at offset " + Num(dwAt) +
@@ -72,10 +72,10 @@ private:
     // True when n bytes lie at the current position; otherwise ends the walk.
     bool Need(uint64_t n, const std::string& sWhat)
     {
-        if (m_dwPos + n <= m_b.size())
+        if (m_qwPos + n <= m_b.size())
             return true;
-        End(Verdict::Truncated, m_dwPos,
-            "the file ends at offset " + Num(m_b.size()) + " inside " + sWhat + " (due at offset " + Num(m_dwPos) +
+        End(Verdict::Truncated, m_qwPos,
+            "the file ends at offset " + Num(m_b.size()) + " inside " + sWhat + " (due at offset " + Num(m_qwPos) +
                 "): the import fails with the host's status for a short read");
         return false;
     }
@@ -94,7 +94,7 @@ private:
         Block block;
         block.dwOffset = dwAt;
         block.sType = "extension";
-        block.nLabel = m_b[m_dwPos++];
+        block.nLabel = m_b[m_qwPos++];
         block.sName = ExtensionLabelName(block.nLabel, "not accepted");
         if (block.nLabel != 0x01 && block.nLabel != 0xF9 && block.nLabel != 0xFE && block.nLabel != 0xFF) {
             block.fAccepted = false;
@@ -109,13 +109,13 @@ private:
                 m_p->blocks.push_back(block);
                 return false;
             }
-            unsigned n = m_b[m_dwPos];
+            unsigned n = m_b[m_qwPos];
             if (!Need(1ull + n, "a sub-block of the extension at offset " + Num(dwAt))) {
                 m_p->blocks.push_back(block);
                 return false;
             }
-            const uint8_t* p = &m_b[m_dwPos + 1];
-            m_dwPos += 1 + n;
+            const uint8_t* p = &m_b[m_qwPos + 1];
+            m_qwPos += 1 + n;
             if (block.nLabel == 0xF9 && block.nSubBlocks == 0) {
                 // The first sub-block decides the transparent index.
                 block.fGce = true;
@@ -152,7 +152,7 @@ private:
         m_p->blocks.push_back(block);
         if (!Need(9, "the image descriptor"))
             return;
-        const uint8_t* p = &m_b[m_dwPos];
+        const uint8_t* p = &m_b[m_qwPos];
         image.nLeft = Get16(p);
         image.nTop = Get16(p + 2);
         image.nWidth = Get16(p + 4);
@@ -160,29 +160,29 @@ private:
         image.nPacked = p[8];
         image.fLocalTable = (p[8] & 0x80) != 0;
         image.fInterlaced = (p[8] & 0x40) != 0;
-        m_dwPos += 9;
+        m_qwPos += 9;
         if (image.fLocalTable) {
             image.nLocalColors = 2u << (p[8] & 7);
-            image.dwLocalOffset = m_dwPos;
+            image.dwLocalOffset = m_qwPos;
             if (!Need(3ull * image.nLocalColors, "the local colour table"))
                 return;
-            m_dwPos += 3 * image.nLocalColors;
+            m_qwPos += 3 * image.nLocalColors;
             m_p->nColorCount = image.nLocalColors;
             m_p->sTableInUse = "local";
         }
         if (!Need(1, "the LZW minimum code size"))
             return;
         image.fLzwByte = true;
-        image.dwLzwOffset = m_dwPos;
-        image.nLzwMinCodeSize = m_b[m_dwPos];
+        image.dwLzwOffset = m_qwPos;
+        image.nLzwMinCodeSize = m_b[m_qwPos];
         End(Verdict::Image, dwAt,
-            "the first image is reached at offset " + Num(dwAt) + "; its data start at offset " + Num(m_dwPos) +
+            "the first image is reached at offset " + Num(dwAt) + "; its data start at offset " + Num(m_qwPos) +
                 " and the decoding decides");
     }
 
     const std::vector<uint8_t>& m_b;
     GifInfo* m_p;
-    uint64_t m_dwPos = 0;
+    uint64_t m_qwPos = 0;
 };
 
 }  // namespace
