@@ -343,6 +343,22 @@ TEST_F(OutputSafetyTest, BatchReportsAFolderItCannotRead)
     ToolCall call;
     call.args = {"batch", "--out", Path("out"), Path("in")};
     call.fDropRoot = true;
+    if (geteuid() == 0) {
+        // nobody may not reach the build folder (a clone in a private
+        // folder): run a copy of the program from the test's own folder,
+        // which works when the program stands alone (a static build).
+        call.sProgram = Path("gifimport");
+        std::error_code ec;
+        fs::copy_file(GIFIMPORT_PATH, call.sProgram, ec);
+        chmod(call.sProgram.c_str(), 0755);
+        ToolCall probe = call;
+        probe.args = {"--version"};
+        if (ec || RunToolCall(m_sDir, probe).nExit != 0) {
+            chmod(Path("in/locked").c_str(), 0755);
+            GTEST_SKIP() << "the program cannot run as nobody from " << call.sProgram
+                         << " (not a standalone build): the unreadable folder is not tried";
+        }
+    }
     ToolRun run = RunToolCall(m_sDir, call);
     chmod(Path("in/locked").c_str(), 0755);
     EXPECT_EQ(run.nExit, 1);
