@@ -9,6 +9,7 @@
 // its status.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,43 @@ constexpr int OPEN_NO_WAIT = O_NONBLOCK;  // a FIFO without a writer does not ho
 #else
 constexpr int OPEN_NO_WAIT = 0;  // Windows: no FIFOs
 #endif
+
+// Opens pszName. A name of the process's own descriptor,
+// "/proc/self/fd/N", is that descriptor duplicated (*pfDuplicate set) when
+// it is open for what the call needs: the same open file as the system's
+// reopen through /proc gives, for a fifth of the cost; a command-line host
+// writes its unnamed new outputs that way. The caller takes the duplicate
+// only for a regular file (calls here read and write at explicit
+// positions, so the position and status flags it shares do not matter) and
+// opens anything else again with fByName. Anything else is the system's
+// open.
+int OpenName(const char* pszName, int nFlags, mode_t nMode, bool fByName, bool* pfDuplicate)
+{
+    *pfDuplicate = false;
+#if defined(__linux__)
+    static const char s_szOwnFd[] = "/proc/self/fd/";
+    if (!fByName && strncmp(pszName, s_szOwnFd, sizeof s_szOwnFd - 1) == 0) {
+        const char* const pszDigits = pszName + sizeof s_szOwnFd - 1;
+        const char* psz = pszDigits;
+        int nFd = 0;
+        while (*psz >= '0' && *psz <= '9' && nFd < 1000000)
+            nFd = nFd * 10 + (*psz++ - '0');
+        const int nHasFlags = psz != pszDigits && *psz == '\0' ? fcntl(nFd, F_GETFL) : -1;
+        const int nNeed = nFlags & O_ACCMODE;
+        const int nHas = nHasFlags & O_ACCMODE;
+        if (nHasFlags >= 0 && (nHasFlags & O_PATH) == 0 && (nHas == nNeed || nHas == O_RDWR)) {
+            const int fd = fcntl(nFd, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0) {
+                *pfDuplicate = true;
+                return fd;
+            }
+        }
+    }
+#else
+    (void)fByName;
+#endif
+    return open(pszName, nFlags | O_CLOEXEC | OPEN_NO_WAIT, nMode);
+}
 
 // Free slots, first-in first-out, so that a stale handle stays detectable
 // for as long as possible.
@@ -80,16 +118,22 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     // wait for one for ever. A non-regular file gets its blocking mode
     // back below (when it may be used at all).
     int fd = -1;
-    do {
-        fd = open(pszName, nFlags | O_CLOEXEC | OPEN_NO_WAIT, nMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno == ENXIO ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);  // a socket, say
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        Status nStatus = StatusFromErrno(errno);
-        close(fd);
-        return nStatus;
+    for (bool fByName = false;; fByName = true) {
+        bool fDuplicate = false;
+        do {
+            fd = OpenName(pszName, nFlags, nMode, fByName, &fDuplicate);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return errno == ENXIO ? Status(VM_ERR_NOT_A_FILE) : StatusFromErrno(errno);  // a socket, say
+        if (fstat(fd, &st) != 0) {
+            Status nStatus = StatusFromErrno(errno);
+            close(fd);
+            return nStatus;
+        }
+        if (!fDuplicate || S_ISREG(st.st_mode))
+            break;
+        close(fd);  // a descriptor of something else: opened by its name, as the system does it
     }
     if (S_ISDIR(st.st_mode)) {
         close(fd);

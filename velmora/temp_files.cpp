@@ -67,9 +67,41 @@ struct MemoryTemp {
 std::vector<MemoryTemp> g_memoryTemps;  // guarded by g_tableMutex
 std::atomic<size_t> g_nMemoryTemps{0};  // its size, for a look without the lock
 
+// How many listed names fall into each of NAME_BUCKETS by their hash, so
+// that opening or deleting any other file (a batch's inputs and outputs,
+// while other threads hold their pixel files) looks at one counter
+// instead of taking the table lock to walk the list. Changed with the
+// list, under g_tableMutex.
+constexpr uint32_t NAME_BUCKETS = 256;
+std::atomic<uint32_t> g_anNamesInBucket[NAME_BUCKETS];
+
+uint32_t NameBucket(const char* pszName)
+{
+    uint32_t nHash = 2166136261u;  // FNV-1a
+    for (const char* p = pszName; *p != '\0'; ++p)
+        nHash = (nHash ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return nHash % NAME_BUCKETS;
+}
+
+// Whether pszName may be that of a listed file.
+bool MayBeListed(const char* pszName)
+{
+    return g_nMemoryTemps.load(std::memory_order_relaxed) != 0 &&
+           g_anNamesInBucket[NameBucket(pszName)].load(std::memory_order_relaxed) != 0;
+}
+
+// Puts an entry on the list, under g_tableMutex.
+void ListMemoryTemp(MemoryTemp temp)
+{
+    g_anNamesInBucket[NameBucket(temp.sName.c_str())].fetch_add(1, std::memory_order_relaxed);
+    g_memoryTemps.push_back(std::move(temp));
+    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+}
+
 // Takes an entry off the list, under g_tableMutex; the count follows.
 std::vector<MemoryTemp>::iterator EraseMemoryTemp(std::vector<MemoryTemp>::iterator it)
 {
+    g_anNamesInBucket[NameBucket(it->sName.c_str())].fetch_sub(1, std::memory_order_relaxed);
     it = g_memoryTemps.erase(it);
     g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
     return it;
@@ -150,7 +182,7 @@ Status SpillOpenTemp(File* pFile)
 
 Status SpillNamed(const char* pszName)
 {
-    if (g_nMemoryTemps.load(std::memory_order_relaxed) == 0)
+    if (!MayBeListed(pszName))
         return 0;
     FileHandle hOpen = 0;
     {
@@ -335,7 +367,7 @@ uint32_t TempFilesTracked()
 // the name is gone, as on any file.
 Status DeleteNamed(const char* pszName)
 {
-    if (g_nMemoryTemps.load(std::memory_order_relaxed) != 0) {
+    if (MayBeListed(pszName)) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
         for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
             if (it->hFile != 0 || it->sName != pszName)
@@ -421,8 +453,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
             delete pFile;
             return nStatus;
         }
-        g_memoryTemps.push_back(MemoryTemp{sPath, pFile, hFile});
-        g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+        ListMemoryTemp(MemoryTemp{sPath, pFile, hFile});
         memcpy(pszName, sPath.c_str(), sPath.size() + 1);
         *phFile = hFile;
         return 0;

@@ -143,6 +143,48 @@ TEST_F(FileTest, ByteWiseReadsAcrossWindowEdgesSeeTheFile)
     EXPECT_EQ(HostFileClose(h), 0);
 }
 
+// "/proc/self/fd/N" names the process's own open file N, as the system
+// reopens it: a command-line host hands an unnamed new output to the
+// filter that way. Whatever the host makes of the name, the bytes reach
+// that file; a descriptor that cannot do what the open asks (read-only
+// for a create) and one of something other than a file (a FIFO) are
+// treated as the system's open of the name treats them.
+TEST_F(FileTest, NameOfOwnDescriptorReachesThatFile)
+{
+    const auto NameOf = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+    int fd = open(m_sDir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::vector<uint8_t> want = Pattern(70000);
+    FileHandle h = 0;
+    ASSERT_EQ(HostFileCreate(NameOf(fd).c_str(), 1, &h), 0);
+    ASSERT_EQ(HostFileWrite(h, want.data(), static_cast<uint32_t>(want.size())), 0);
+    ASSERT_EQ(HostFileClose(h), 0);
+    std::vector<uint8_t> have(want.size() + 1);
+    EXPECT_EQ(pread(fd, have.data(), have.size(), 0), static_cast<ssize_t>(want.size()));
+    have.pop_back();
+    EXPECT_TRUE(BytesEqual(have, want));
+    ASSERT_EQ(HostFileOpenRead(NameOf(fd).c_str(), &h), 0);
+    EXPECT_EQ(Size(h), want.size());
+    EXPECT_EQ(HostFileClose(h), 0);
+    close(fd);
+
+    const std::string sPath = WriteScratch("old.bin", Pattern(10));
+    fd = open(sPath.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(HostFileCreate(NameOf(fd).c_str(), 1, &h), 0);
+    ASSERT_EQ(HostFileWrite(h, "xyz", 3), 0);
+    EXPECT_EQ(HostFileClose(h), 0);
+    close(fd);
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), std::vector<uint8_t>{'x', 'y', 'z'}));
+
+    const std::string sFifo = Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    fd = open(sFifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(HostFileOpenRead(NameOf(fd).c_str(), &h), VM_ERR_NOT_A_FILE);
+    close(fd);
+}
+
 // A read of 0 bytes may pass no buffer: it reads nothing, moves nothing,
 // and fails only where any read fails, past the end. Under the dev
 // preset's sanitizers a copy to the null buffer would stop the test.

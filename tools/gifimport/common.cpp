@@ -6,10 +6,6 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -414,29 +410,6 @@ bool UnnamedFilesUsable()
 #endif
 }
 
-// On a memory file system a name comes and goes for less than the host
-// takes to reach an unnamed file through /proc (measured: 500 small
-// imports 4 ms slower on tmpfs, 3 to 17 ms faster on ext4).
-bool InMemoryFolder(const std::string& sFolder)
-{
-#if defined(__linux__)
-    // A batch writes its outputs into a few folders: the last answer is kept.
-    thread_local std::string t_sFolder;
-    thread_local bool t_fInMemory = false;
-    if (!t_sFolder.empty() && t_sFolder == sFolder)
-        return t_fInMemory;
-    struct statfs st = {};
-    if (statfs(sFolder.c_str(), &st) != 0)
-        return false;
-    t_sFolder = sFolder;
-    t_fInMemory = st.f_type == TMPFS_MAGIC;
-    return t_fInMemory;
-#else
-    (void)sFolder;
-    return false;
-#endif
-}
-
 }  // namespace
 
 void Output::CloseUnnamed()
@@ -446,16 +419,50 @@ void Output::CloseUnnamed()
     m_nUnnamed = -1;
 }
 
+namespace {
+
+// Gives the unnamed file nFd the name pszName: linked by its descriptor
+// where the system lets a process do that to its own unnamed files (Linux
+// 6.10 on, or with the capability to read any folder), else through
+// /proc/self/fd/N. Returns 0 or the errno.
+int LinkDescriptor(int nFd, const std::string& sThrough, const char* pszName)
+{
+#if defined(AT_EMPTY_PATH)
+    static std::atomic<bool> s_fByDescriptor{true};
+    if (s_fByDescriptor.load(std::memory_order_relaxed)) {
+        if (linkat(nFd, "", AT_FDCWD, pszName, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return errno;
+        // Refused, or the name's folder is missing: the name through
+        // /proc tells which.
+        if (linkat(AT_FDCWD, sThrough.c_str(), AT_FDCWD, pszName, AT_SYMLINK_FOLLOW) != 0)
+            return errno;
+        s_fByDescriptor.store(false, std::memory_order_relaxed);
+        return 0;
+    }
+#else
+    (void)nFd;
+#endif
+    return linkat(AT_FDCWD, sThrough.c_str(), AT_FDCWD, pszName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 bool Output::LinkUnnamed()
 {
-    if (linkat(AT_FDCWD, m_sWritePath.c_str(), AT_FDCWD, m_sName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    int nErrno = LinkDescriptor(m_nUnnamed, m_sWritePath, m_sName.c_str());
+    if (nErrno == 0)
         return true;
-    if (errno != EEXIST)
+    errno = nErrno;
+    if (nErrno != EEXIST)
         return false;
     // A file took the name since Prepare(): it is replaced, as a temporary
     // file's rename replaces it.
     std::string sTemp = FolderOf(m_sName) + "/" + TempName();
-    if (linkat(AT_FDCWD, m_sWritePath.c_str(), AT_FDCWD, sTemp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    nErrno = LinkDescriptor(m_nUnnamed, m_sWritePath, sTemp.c_str());
+    errno = nErrno;
+    if (nErrno != 0)
         return false;
     if (rename(sTemp.c_str(), m_sName.c_str()) != 0) {
         int nErrno = errno;
@@ -504,7 +511,7 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
     // the folder and out again (on ext4 each of those is a walk of the
     // folder).
 #if defined(O_TMPFILE)
-    if (m_fHostWrites && !fExists && UnnamedFilesUsable() && !InMemoryFolder(FolderOf(sName))) {
+    if (m_fHostWrites && !fExists && UnnamedFilesUsable()) {
         int fd = open(FolderOf(sName).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_nUnnamed = fd;
