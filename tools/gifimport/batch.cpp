@@ -9,6 +9,9 @@
 // import fails.
 #include <dirent.h>
 #include <errno.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -449,6 +452,18 @@ int RunBatch(const BatchOptions& options)
             nDone.fetch_add(1);
         }
     };
+#if defined(__GLIBC__)
+    // Each worker takes and frees the same few blocks for every file. Its
+    // heap keeps up to a few MiB of what it frees and grows a MiB at a
+    // time, instead of giving memory back and taking it again for the
+    // next file: each of those changes the process's mappings, which holds
+    // up the page faults of every other worker.
+    if (nThreads > 1) {
+        (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        (void)mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        (void)mallopt(M_TOP_PAD, 1 << 20);
+    }
+#endif
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < nThreads; ++i)
         threads.emplace_back(worker);
