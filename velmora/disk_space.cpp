@@ -135,6 +135,34 @@ Status ReserveMore(File* pFile, uint64_t qwFrom, uint64_t qwTo)
     return 0;
 }
 
+// A small file's new bytes are reserved by the write-back of the window
+// right after the write that makes them: a buffered write on a local file
+// system accounts its blocks then (delayed allocation on ext4 and XFS, the
+// pages of tmpfs), so a disk that cannot take them fails that write all the
+// same. It costs a write-back where fallocate would cost a block
+// allocation: on ext4 500 new small outputs took 16 ms less of 55, on
+// tmpfs the same (docs/benchmarks.md). Past WRITE_BACK_LIMIT a file
+// reserves ahead (ReserveMore), so that a large one is not written back
+// at every write.
+Status CheckWriteBack(uint64_t qwTo, uint64_t* pqwLimit)
+{
+    *pqwLimit = FileSizeLimit();
+    return qwTo > *pqwLimit ? Status(VM_ERR_FILE_TOO_LARGE) : Status(0);
+}
+
+void WriteBackReserved(File* pFile, uint64_t qwTo, uint64_t qwLimit)
+{
+    // The system accounts whole blocks: the rest of the last one is
+    // reserved too, short of the file size limit.
+    uint64_t qwHi = (qwTo + pFile->nBlockSize - 1) / pFile->nBlockSize * pFile->nBlockSize;
+    if (qwHi > qwLimit)
+        qwHi = qwLimit;
+    if (qwHi < qwTo)
+        qwHi = qwTo;
+    if (qwHi > pFile->qwReserved)
+        pFile->qwReserved = qwHi;
+}
+
 // Cuts the old bytes past the logical size from an emptied file: at once
 // for a file that does not keep its blocks (OpenFile), else before
 // anything could show them: a write past the end (the gap reads as zeros)

@@ -158,6 +158,11 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
     pFile->fd = fd;
     pFile->fWritable = fWritable;
     pFile->fRegular = S_ISREG(st.st_mode);
+#if !defined(_WIN32)
+    if (st.st_blksize >= 512)
+        pFile->nBlockSize =
+            st.st_blksize >= 4096 ? 4096u : 512u << (31 - __builtin_clz(static_cast<uint32_t>(st.st_blksize) / 512u));
+#endif
     Status nStatus = 0;
     if (pFile->fRegular) {
         pFile->qwSize = pFile->qwDiskSize = pFile->qwReserved = static_cast<uint64_t>(st.st_size);

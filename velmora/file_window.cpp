@@ -336,8 +336,10 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
     }
     uint64_t qwEnd = pFile->qwPos + nCount;
     Status nStatus = pFile->qwPos > pFile->qwSize ? DropStaleTail(pFile) : Status(0);
+    const bool fWriteBack = ReservesByWriteBack(pFile, qwEnd);
+    uint64_t qwLimit = 0;
     if (nStatus == 0)
-        nStatus = Reserve(pFile, pFile->qwPos, qwEnd);
+        nStatus = fWriteBack ? CheckWriteBack(qwEnd, &qwLimit) : Reserve(pFile, pFile->qwPos, qwEnd);
     if (nStatus != 0)
         return nStatus;
     uint64_t qwPos = pFile->qwPos;
@@ -376,6 +378,17 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
         pSource += n;
         qwPos += n;
         nLeft -= n;
+    }
+    if (fWriteBack) {
+        nStatus = Flush(pFile);
+        if (nStatus != 0) {
+            // Some of the bytes may have reached the disk past the end:
+            // the close cuts them.
+            if (qwEnd > pFile->qwDiskSize)
+                pFile->qwDiskSize = qwEnd;
+            return nStatus;
+        }
+        WriteBackReserved(pFile, qwEnd, qwLimit);
     }
     pFile->qwPos = qwPos;
     if (qwPos > pFile->qwSize)

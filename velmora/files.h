@@ -29,6 +29,9 @@ constexpr uint32_t WINDOW_SIZE = 512u << 10;     // 512 KiB per open file
 constexpr uint32_t MAX_RUNS = 128;               // dirty runs per window
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
 constexpr uint64_t RESERVE_GRANULE = 4096;       // reservations end on a block
+// A file this small has its new bytes reserved by writing them back at
+// once (disk_space.cpp), not by fallocate.
+constexpr uint64_t WRITE_BACK_LIMIT = 16u << 10;
 
 // One open file. Positions and sizes are 64-bit inside, so that a check
 // against MAX_FILE_SIZE never wraps.
@@ -42,6 +45,7 @@ struct File {
     uint64_t qwReserved = 0;      // bytes below this are backed by disk space
     bool fBlocksPastEnd = false;  // fallocate reserved blocks past the size on disk
     bool fNoKeepSize = false;     // the file system cannot reserve without growing the file
+    uint32_t nBlockSize = 512;    // the file system's block, as the system gives it (512 to 4096)
     // The bytes on disk past qwSize (up to qwDiskSize) are what an earlier
     // content of the file left there: a file emptied by HostFileCreate
     // keeps its old blocks and is written over in place.
@@ -161,6 +165,16 @@ inline Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo)
 {
     return qwTo <= pFile->qwReserved ? Status(0) : ReserveMore(pFile, qwFrom, qwTo);
 }
+// Whether the write of [qwFrom, qwTo) reserves its new blocks by being
+// written back at once (WriteBackReserved after it) rather than by Reserve.
+inline bool ReservesByWriteBack(const File* pFile, uint64_t qwTo)
+{
+    return qwTo > pFile->qwReserved && qwTo <= WRITE_BACK_LIMIT;
+}
+// Before such a write: the file size limit, as Reserve checks it.
+Status CheckWriteBack(uint64_t qwTo, uint64_t* pqwLimit);
+// After its write-back: the blocks the bytes up to qwTo reach are reserved.
+void WriteBackReserved(File* pFile, uint64_t qwTo, uint64_t qwLimit);
 // Cuts the old bytes past the logical size from an emptied file.
 Status DropStaleTail(File* pFile);
 // Whether an existing file that is emptied keeps its blocks.
