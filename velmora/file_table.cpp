@@ -18,7 +18,7 @@
 namespace vm::files {
 
 Slot g_aSlots[SLOT_COUNT];
-std::mutex g_tableMutex;
+ShortLock g_tableMutex;
 
 namespace {
 
@@ -79,7 +79,7 @@ Status Register(File* pFile, FileHandle* phFile)
 {
     uint32_t nSlot = 0;
     {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         if (!g_fSlotsReady) {
             for (uint32_t i = 1; i < SLOT_COUNT; ++i)
                 g_anFreeSlots[i - 1] = i;
@@ -232,7 +232,7 @@ Status FileClose(FileHandle hFile)
     const bool fKeep = pFile->fInMemory;
     if (!fKeep)
         delete pFile;
-    std::lock_guard<std::mutex> lock(g_tableMutex);
+    std::lock_guard<ShortLock> lock(g_tableMutex);
     if (fKeep)
         KeepClosedTemp(pFile);
     g_anFreeSlots[(g_nFreeHead + g_nFreeCount) % SLOT_COUNT] = nSlot;
@@ -243,7 +243,7 @@ Status FileClose(FileHandle hFile)
 
 void AddFilesHeld(VmHeld* pHeld)
 {
-    std::lock_guard<std::mutex> lock(g_tableMutex);
+    std::lock_guard<ShortLock> lock(g_tableMutex);
     pHeld->nOpenFiles += g_nOpenFiles;
     pHeld->nTempFiles += files::TempFilesTracked();
 }

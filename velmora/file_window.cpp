@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint32_t POOL_SIZE = 8;  // windows kept for reuse
 
-std::mutex g_poolMutex;  // the windows kept for reuse
+ShortLock g_poolMutex;  // the windows kept for reuse
 uint8_t* g_apPool[POOL_SIZE];
 uint32_t g_nPool = 0;
 
@@ -43,7 +43,7 @@ uint32_t g_nPool = 0;
 uint8_t* TakeWindow()
 {
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
+        std::lock_guard<ShortLock> lock(g_poolMutex);
         if (g_nPool > 0)
             return g_apPool[--g_nPool];
     }
@@ -53,7 +53,7 @@ uint8_t* TakeWindow()
 void ReturnWindow(uint8_t* pWindow)
 {
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
+        std::lock_guard<ShortLock> lock(g_poolMutex);
         if (g_nPool < POOL_SIZE) {
             g_apPool[g_nPool++] = pWindow;
             return;

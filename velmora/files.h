@@ -113,7 +113,7 @@ extern Slot g_aSlots[SLOT_COUNT];  // slot 0 unused
 // The table lock: the free slots, the open count, and the temporary files'
 // lists (temp_files.cpp). Never held during a call that takes a slot's
 // lock; a slot's lock may be held while it is taken.
-extern std::mutex g_tableMutex;
+extern ShortLock g_tableMutex;
 
 // Puts a new file in a free slot; VM_ERR_TOO_MANY_FILES when none is left.
 Status Register(File* pFile, FileHandle* phFile);

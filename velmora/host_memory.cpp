@@ -32,7 +32,7 @@ struct Block {
     uint16_t nTag = 0;
 };
 
-std::mutex g_mutex;
+vm::ShortLock g_mutex;
 std::vector<Block> g_blocks(1);  // slot 0 unused
 uint32_t g_nFreeHead = 0;
 uint32_t g_nFreeTail = 0;
@@ -80,7 +80,7 @@ Status MemAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem)
     uint8_t* pBytes = static_cast<uint8_t*>(malloc(dwSize == 0 ? 1 : dwSize));
     if (pBytes == nullptr)
         return VM_ERR_NO_MEMORY;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     uint32_t nSlot = g_nFreeHead;
     if (nSlot != 0) {
         g_nFreeHead = g_blocks[nSlot].nNextFree;
@@ -109,7 +109,7 @@ Status MemAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem)
 
 void* MemLock(MemHandle hMem)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     Block* pBlock = Find(hMem);
     if (pBlock == nullptr) {
         Misuse("HostLock of %s (0x%08x)", Why(hMem), hMem);
@@ -122,7 +122,7 @@ void* MemLock(MemHandle hMem)
 
 void MemUnlock(MemHandle hMem)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     Block* pBlock = Find(hMem);
     if (pBlock == nullptr) {
         Misuse("HostUnlock of %s (0x%08x)", Why(hMem), hMem);
@@ -142,7 +142,7 @@ void MemFree(MemHandle hMem)
         return;  // nothing held
     uint8_t* pBytes = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<vm::ShortLock> lock(g_mutex);
         Block* pBlock = Find(hMem);
         if (pBlock == nullptr) {
             Misuse("HostFree of %s (0x%08x)", Why(hMem), hMem);
@@ -176,14 +176,14 @@ void MemFree(MemHandle hMem)
 
 uint32_t MemSize(MemHandle hMem)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     Block* pBlock = Find(hMem);
     return pBlock ? pBlock->dwSize : 0;
 }
 
 void AddMemoryHeld(VmHeld* pHeld)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     pHeld->nBlocks += g_nLiveBlocks + static_cast<uint32_t>(g_objects.size());
     pHeld->nBytes += g_nLiveBytes;
     pHeld->nLockedBlocks += g_nLockedBlocks;
@@ -198,7 +198,7 @@ void AddMemoryHeld(VmHeld* pHeld)
 std::vector<VmBlock> VmLiveBlocks()
 {
     std::vector<VmBlock> blocks;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     for (uint32_t nSlot = 1; nSlot < g_blocks.size(); ++nSlot) {
         const Block& block = g_blocks[nSlot];
         if (block.pBytes != nullptr)
@@ -253,7 +253,7 @@ extern "C" void HOST_API HostFreePtr(void* p)
     if (p == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<vm::ShortLock> lock(g_mutex);
         if (g_objects.erase(p) == 0) {
             vm::Misuse("HostFreePtr of memory the host did not hand out (%p)", p);
             return;
@@ -267,7 +267,7 @@ void* VmAllocPtr(uint32_t nSize)
     void* p = malloc(nSize == 0 ? 1 : nSize);
     if (p == nullptr)
         return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<vm::ShortLock> lock(g_mutex);
     g_objects.insert(p);
     return p;
 }

@@ -7,12 +7,38 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/host.h"
 #include "velmora/velmora_control.h"
 #include "velmora/velmora_status.h"
 
 namespace vm {
+
+// A lock for the short sections the host's threads share (the file table,
+// the block table, the window pool, the test control's scripts). Such a
+// section ends in less time than a thread takes to go to sleep and be
+// woken, so a thread that finds it held yields and tries again a number of
+// times before it sleeps: batch imports on 8 threads spent a quarter of
+// their time in those sleeps and wakes (500 small files on tmpfs: 14.9 ms
+// with a plain mutex, 11.4 ms yielding).
+class ShortLock {
+public:
+    void lock()
+    {
+        for (int i = 0; i < SPINS; ++i) {
+            if (m_mutex.try_lock())
+                return;
+            std::this_thread::yield();
+        }
+        m_mutex.lock();
+    }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    static constexpr int SPINS = 64;
+    std::mutex m_mutex;
+};
 
 // A scripted result for one of the host's services: set by the test
 // control, read by the service on each call, cleared by a reset.
@@ -21,27 +47,27 @@ class ScriptSlot {
 public:
     void Set(const TScript& script)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<ShortLock> lock(m_mutex);
         m_script = script;
         m_fSet = true;
     }
     // True, with the script in *pScript, while one is set.
     bool Get(TScript* pScript)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<ShortLock> lock(m_mutex);
         if (m_fSet)
             *pScript = m_script;
         return m_fSet;
     }
     void Reset()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<ShortLock> lock(m_mutex);
         m_fSet = false;
         m_script = TScript();
     }
 
 private:
-    std::mutex m_mutex;
+    ShortLock m_mutex;
     TScript m_script;
     bool m_fSet = false;
 };

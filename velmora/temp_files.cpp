@@ -151,7 +151,7 @@ Status Spill(File* pFile, const std::string& sName)
 struct SpillAtExit {
     ~SpillAtExit()
     {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         for (MemoryTemp& temp : g_memoryTemps) {
             if (temp.hFile == 0) {
                 (void)Spill(temp.pFile, temp.sName);
@@ -167,7 +167,7 @@ struct SpillAtExit {
 // Spill for an open file, under its slot's lock: it leaves the list.
 Status SpillOpenTemp(File* pFile)
 {
-    std::lock_guard<std::mutex> lock(g_tableMutex);
+    std::lock_guard<ShortLock> lock(g_tableMutex);
     for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
         if (it->pFile != pFile)
             continue;
@@ -186,7 +186,7 @@ Status SpillNamed(const char* pszName)
         return 0;
     FileHandle hOpen = 0;
     {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
             if (it->sName != pszName)
                 continue;
@@ -270,7 +270,7 @@ bool FolderInMemory(File* pFile)
 #if defined(__linux__)
         std::string sFolder;
         {
-            std::lock_guard<std::mutex> lock(g_tableMutex);
+            std::lock_guard<ShortLock> lock(g_tableMutex);
             for (const MemoryTemp& temp : g_memoryTemps) {
                 if (temp.pFile == pFile)
                     sFolder = temp.sName.substr(0, temp.sName.rfind('/') + 1);
@@ -368,7 +368,7 @@ uint32_t TempFilesTracked()
 Status DeleteNamed(const char* pszName)
 {
     if (MayBeListed(pszName)) {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
             if (it->hFile != 0 || it->sName != pszName)
                 continue;
@@ -382,7 +382,7 @@ Status DeleteNamed(const char* pszName)
     if (nStatus == 0 && unlink(pszName) != 0)
         nStatus = StatusFromErrno(errno);
     if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         g_tempFiles.erase(pszName);
     }
     return nStatus;
@@ -434,7 +434,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         {
             // A name no temporary file of ours has. On disk the name is
             // taken at Spill, by a create that fails when it exists.
-            std::lock_guard<std::mutex> lock(g_tableMutex);
+            std::lock_guard<ShortLock> lock(g_tableMutex);
             if (!g_tempFiles.insert(sPath).second)
                 continue;
         }
@@ -447,7 +447,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         FileHandle hFile = 0;
         if (nStatus == 0)
             nStatus = Register(pFile, &hFile);
-        std::lock_guard<std::mutex> lock(g_tableMutex);
+        std::lock_guard<ShortLock> lock(g_tableMutex);
         if (nStatus != 0) {
             g_tempFiles.erase(sPath);
             delete pFile;
@@ -465,7 +465,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
 
 std::vector<std::string> VmLiveTempFiles()
 {
-    std::lock_guard<std::mutex> lock(vm::files::g_tableMutex);
+    std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
     return std::vector<std::string>(vm::files::g_tempFiles.begin(), vm::files::g_tempFiles.end());
 }
 
@@ -473,7 +473,7 @@ uint32_t VmDeleteLiveTempFiles()
 {
     std::set<std::string> names;
     {
-        std::lock_guard<std::mutex> lock(vm::files::g_tableMutex);
+        std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
         names.swap(vm::files::g_tempFiles);
     }
     for (const std::string& sName : names)
