@@ -60,7 +60,7 @@ fi
 if [ "$BUILD" = 1 ]; then
     echo "building the release preset into build/release ..." >&2
     (cd "$SOURCE_DIR" && cmake --preset release >/dev/null &&
-        cmake --build --preset release --target bench_gen bench_import gifimport $(
+        cmake --build --preset release --target bench_gen bench_import bench_outputs gifimport $(
             grep -q '^GIF_LIBRARY:.*-NOTFOUND' build/release/CMakeCache.txt 2>/dev/null || echo bench_giflib
         ) >/dev/null)
 fi
@@ -69,11 +69,14 @@ GIFIMPORT="${GIFIMPORT:-$BIN_DIR/../tools/gifimport}"
 GEN="$BIN_DIR/bench_gen"
 OURS="$BIN_DIR/bench_import"
 PEER="$BIN_DIR/bench_giflib"
+OUTPUTS="$BIN_DIR/bench_outputs"
 [ -x "$GEN" ] && [ -x "$OURS" ] || { echo "run.sh: no bench_gen or bench_import in $BIN_DIR" >&2; exit 1; }
 HAVE_PEER=0
 [ -x "$PEER" ] && HAVE_PEER=1
 HAVE_GI=0
 [ -x "$GIFIMPORT" ] && HAVE_GI=1
+HAVE_OUTPUTS=0
+[ -x "$OUTPUTS" ] && HAVE_OUTPUTS=1
 [ "$HAVE_GI" = 1 ] || echo "run.sh: no gifimport at $GIFIMPORT; its rows show -" >&2
 HAVE_VALGRIND=0
 [ "$CALLGRIND" = 1 ] && command -v valgrind >/dev/null && HAVE_VALGRIND=1
@@ -177,7 +180,10 @@ run_peer_jobs() {
         wait "$g" || return 1
     done
 }
-reset_outputs() { rm -rf "$OUT/gi.rec" "$OUT/batch" "$OUT/embed.out" "$OUT/embed.cp" "$OUT/gi-embed.rec"; }
+# The batch's file work alone: as many new files as it writes, of the size
+# of its outputs on average (OUTPUT_SIZE, from the warm-up batch).
+run_outputs() { mkdir -p "$OUT/outputs" && "$OUTPUTS" "$OUT/outputs" "$NSMALL" "$OUTPUT_SIZE"; }
+reset_outputs() { rm -rf "$OUT/gi.rec" "$OUT/batch" "$OUT/outputs" "$OUT/embed.out" "$OUT/embed.cp" "$OUT/gi-embed.rec"; }
 
 # ---- pictures ---------------------------------------------------------------
 declare -A FILES PIXELS SIZE
@@ -249,6 +255,8 @@ for fs in $FS_USED; do
             timed run_ours "$@" >/dev/null  # warm-up
             [ "$HAVE_PEER" = 1 ] && timed run_peer "$@" >/dev/null
             [ "$HAVE_GI" = 1 ] && timed run_batch 1 "$@" >/dev/null
+            OUTPUT_SIZE=0
+            [ "$HAVE_GI" = 1 ] && OUTPUT_SIZE="$(cat "$OUT"/batch/*.rec | wc -c | awk -v n="$NSMALL" '{ printf "%d", $1 / n }')"
             for ((r = 0; r < ROUNDS; r++)); do
                 t_ours="$(timed run_ours "$@")"
                 echo "$t_ours" >>"$WORK/r.t_ours"
@@ -268,6 +276,12 @@ for fs in $FS_USED; do
                     [ "$(ls "$OUT/batch" | wc -l)" = "$NSMALL" ] || fail "batch wrote $(ls "$OUT/batch" | wc -l) files for $NSMALL"
                     echo "$t_b1" >>"$WORK/r.t_b1"
                     echo "$t_b8" >>"$WORK/r.t_b8"
+                    if [ "$HAVE_OUTPUTS" = 1 ]; then
+                        reset_outputs
+                        t_files="$(timed run_outputs)"
+                        echo "$t_files" >>"$WORK/r.t_files"
+                        [ -n "$t_peer" ] && ratio2 "$t_peer" "$t_files" >>"$WORK/r.files"
+                    fi
                     if [ -n "$t_peer" ]; then
                         ratio2 "$t_peer" "$t_b1" >>"$WORK/r.b1"
                         ratio2 "$t_peer8" "$t_b8" >>"$WORK/r.b8"
@@ -278,10 +292,10 @@ for fs in $FS_USED; do
                     fi
                 fi
             done
-            for key in ours b1 b8 scale; do
+            for key in ours b1 b8 scale files; do
                 [ -s "$WORK/r.$key" ] && R[$fs,small.$key]="$(median <"$WORK/r.$key" | fmt2)"
             done
-            for key in t_ours t_peer t_peer8 t_b1 t_b8; do
+            for key in t_ours t_peer t_peer8 t_b1 t_b8 t_files; do
                 [ -s "$WORK/r.$key" ] && T[$fs,small.$key]="$(median <"$WORK/r.$key")"
             done
             continue
@@ -476,6 +490,9 @@ if [[ " $KINDS " == *" small "* ]]; then
     printf "| \`batch\` speed-up 1 to %d jobs / giflib's 1 to %d processes |" "$JOBS" "$JOBS"
     for fs in $FS_USED; do printf " %s | - |" "$(v "$fs,small.scale")"; done
     echo
+    printf "| %s new outputs alone, no decoding (\`bench_outputs\`): giflib's time / theirs |" "$NSMALL"
+    for fs in $FS_USED; do printf " %s | - |" "$(v "$fs,small.files")"; done
+    echo
 fi
 printf "| embedding %s MB / cp (\`gifimport embed\`, \`bench_import --embed\`) |" \
     "$(awk -v b="$EMBED_BYTES" 'BEGIN { print b / 1e6 }')"
@@ -484,13 +501,13 @@ echo
 echo
 # Milliseconds of a median time, or -.
 ms() { awk -v t="${T[$1]:-}" 'BEGIN { if (t == "") print "-"; else printf "%.1f", t * 1000 }'; }
-echo "Median times (ms): giflib, bench_import, gifimport (small: import, batch; 8 jobs: giflib, batch; embedding: bench_import, cp)"
+echo "Median times (ms): giflib, bench_import, gifimport (small: import, batch; 8 jobs: giflib, batch; the outputs alone; embedding: bench_import, cp)"
 for fs in $FS_USED; do
     printf "  %s:" "$fs"
     for kind in $KINDS; do
         if [ "$kind" = small ]; then
-            printf " small %s %s %s, 8 jobs %s %s;" "$(ms "$fs,small.t_peer")" "$(ms "$fs,small.t_ours")" \
-                "$(ms "$fs,small.t_b1")" "$(ms "$fs,small.t_peer8")" "$(ms "$fs,small.t_b8")"
+            printf " small %s %s %s, 8 jobs %s %s, outputs alone %s;" "$(ms "$fs,small.t_peer")" "$(ms "$fs,small.t_ours")" \
+                "$(ms "$fs,small.t_b1")" "$(ms "$fs,small.t_peer8")" "$(ms "$fs,small.t_b8")" "$(ms "$fs,small.t_files")"
         else
             printf " %s %s %s %s;" "$kind" "$(ms "$fs,$kind.t_peer")" "$(ms "$fs,$kind.t_ours")" "$(ms "$fs,$kind.t_gi")"
         fi
