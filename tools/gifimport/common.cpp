@@ -465,7 +465,7 @@ bool Output::LinkUnnamed()
     if (nErrno != 0)
         return false;
     if (rename(sTemp.c_str(), m_sName.c_str()) != 0) {
-        int nErrno = errno;
+        nErrno = errno;
         (void)unlink(sTemp.c_str());
         errno = nErrno;
         return false;
