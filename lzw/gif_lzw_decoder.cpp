@@ -305,7 +305,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
     // The code just read and its word.
     size_t nRead = 0;
-    uint32_t nInfo = 0;
+    size_t nInfo = 0;
 
     // The string of a code whose word says two chunks or more, written
     // when it fits in the row: the last chunk, then back along the links,
@@ -349,20 +349,20 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
     auto RunGroups = [&](auto width) LZW_ALWAYS_INLINE {
         constexpr uint32_t WIDTH = decltype(width)::value;
         constexpr size_t MASK = (size_t{1} << WIDTH) - 1;
+        size_t nPrevInfo = table.Info()[nPrev];
+        uint64_t qwPrevChunk = LoadWord(pChunks + nPrev * CHUNK_BYTES);
         while (pOut < pGroupEnd && pIn < pInWordEnd && nNext + GROUP_CODES <= MASK) {
             TakeWord(qwBits, nBits, pIn);
-            uint32_t nPrevInfo = table.Info()[nPrev];
-            uint64_t qwPrevChunk = LoadWord(pChunks + nPrev * CHUNK_BYTES);
             // The entry of the code just read: the previous string and
             // the low byte of qwFirst (the first byte of the code's
             // string), linked as the previous entry is, or to it when its
             // last chunk is full.
             auto MakeGroupEntry = [&](uint64_t qwFirst, uint64_t qwLast) {
-                uint32_t nNewInfo = nPrevInfo + 1;
+                size_t nNewInfo = nPrevInfo + 1;
                 const size_t nAt = nNewInfo & (CHUNK_BYTES - 1);
                 if (LZW_EXPECT(nAt == 0, 0))
-                    nNewInfo = (nNewInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev << INFO_LINK_SHIFT);
-                table.Info()[nNext] = nNewInfo;
+                    nNewInfo = (nNewInfo & INFO_LENGTH_MASK) | nPrev << INFO_LINK_SHIFT;
+                table.Info()[nNext] = static_cast<uint32_t>(nNewInfo);
                 uint8_t* const pChunk = pChunks + nNext * CHUNK_BYTES;
                 StoreWord(pChunk, qwPrevChunk);
                 pChunk[nAt] = static_cast<uint8_t>(qwFirst);
