@@ -14,9 +14,7 @@
 // the straight line and give its values the registers. No effect elsewhere.
 #if defined(__GNUC__) || defined(__clang__)
 #define LZW_EXPECT(fCondition, nLikely) __builtin_expect(!!(fCondition), nLikely)
-#define LZW_ALWAYS_INLINE __attribute__((always_inline))
 #else
-#define LZW_ALWAYS_INLINE
 #define LZW_EXPECT(fCondition, nLikely) (fCondition)
 #endif
 
@@ -111,10 +109,12 @@ inline void StoreWord(uint8_t* p, uint64_t qw)
 #endif
 }
 
-// Adds a word of the sub-block from pIn to the bit buffer, which must hold
-// fewer than 57 bits; only the word's whole bytes that fit count (the
-// bits above them are copies of the bytes still to come). The sub-block
-// must hold eight bytes from pIn.
+// Adds a word of the sub-block from pIn to the bit buffer (any count
+// below 64: the bits above the count are zeros or copies of the bytes from
+// pIn on, which the word's bytes match); only the word's whole bytes that
+// fit count (the bits above them are copies of the bytes still to come).
+// The buffer then holds 56 bits at least. The sub-block must hold eight
+// bytes from pIn.
 inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
 {
     qwBits |= LoadWord(pIn) << nBits;
@@ -255,8 +255,9 @@ struct Constant {
     static constexpr uint32_t value = N;
 };
 
-// The codes of a group that the fast loop decodes with one word load and
-// one test: 4 x 12 bits fit in the 56 bits a word load leaves at least.
+// The codes of a group, which the fast loop decodes after one word load
+// and one set of tests: 4 x 12 bits fit in the 56 bits a word load leaves
+// at least.
 constexpr size_t GROUP_CODES = 4;
 static_assert(GROUP_CODES * LZW_MAX_WIDTH <= 56, "a word holds the bits of a group");
 // The word of an entry not yet made since the last clear code: a string
@@ -268,13 +269,18 @@ constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // t
 
 // The row loop of well-formed data: strings in the table, the roots
 // included, as long as the row has room for a chunk (pOut below pFastEnd:
-// eight bytes left) and the sub-block has the bits of the next code. It
-// makes no call, so its state stays in registers (a call in the loop would
-// leave the callee-saved registers only). Returns the code it took but
-// leaves to the caller (the clear and end codes, a code above the next
-// free entry, a string longer than the room left), or NO_CODE when it
-// stopped for room or for the next sub-block, the code not yet taken.
+// eight bytes left) and the sub-block has the bits of the next code; in
+// groups of four codes while the row has room for four chunks (pOut below
+// pGroupEnd). It makes no call, so its state stays in registers (a call in
+// the loop would leave the callee-saved registers only). Returns the code
+// it took but leaves to the caller (the clear and end codes, a code above
+// the next free entry, a string longer than the room left), or NO_CODE
+// when it stopped for room or for the next sub-block, the code not yet
+// taken.
 #if defined(__GNUC__) || defined(__clang__)
+// flatten: every lambda below is inlined, the group loop of each width
+// included; GCC would otherwise call the larger ones with the state in
+// memory.
 __attribute__((noinline, flatten))
 #if !defined(__clang__)
 // GCC's vectorizer packs the scalar state into vector registers and only
@@ -346,7 +352,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
     // at a code that it leaves in nRead and nInfo (one whose string does
     // not fit or names no string), false when the group's conditions no
     // longer hold.
-    auto RunGroups = [&](auto width) LZW_ALWAYS_INLINE {
+    auto RunGroups = [&](auto width) {
         constexpr uint32_t WIDTH = decltype(width)::value;
         constexpr size_t MASK = (size_t{1} << WIDTH) - 1;
         size_t nPrevInfo = table.Info()[nPrev];
@@ -371,8 +377,9 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 nPrevInfo = nInfo;
                 qwPrevChunk = qwLast;
             };
-            // Code number SLOT of the group, its bits taken from the word
-            // as it was at the group's start: true while the group goes on.
+            // The code of the group at place slot (0 to 3), its bits taken
+            // from the word as it was at the group's start: true while the
+            // group goes on.
             // A longer string ends the group when the row has no room for
             // the rest of it; a code left to the caller ends it too
             // (fLeft). The buffer and its count are brought up to date
@@ -489,7 +496,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         }
         if (!fLeft) {
             // Code by code near the row's end, the sub-block's end and a
-            // change of width, and at widths 1 and 2.
+            // change of width, with the table full, and at widths 1 and 2.
             if (pOut >= pFastEnd)
                 break;
             if (nBits < nWidth) {
