@@ -34,23 +34,19 @@ Status TranslateDecoderStatus(LzwResult nLzw)
 
 // Runs the decoder over the rows. The decoder lives only inside this call,
 // so its blocks are released before the caller lets the row buffer go.
-Status DecodeRows(FileHandle hInput, FileHandle hPixels, int32_t nMinCodeSize, uint8_t* pRowBuffer, int32_t nWidth,
+Status DecodeRows(FileHandle hInput, FileHandle hPixels, int32_t nMinCodeSize, uint8_t* pRowBytes, int32_t nWidth,
                   int32_t nHeight, int32_t fInterlaced)
 {
-    GifLzwDecoder decoder(hInput, nMinCodeSize, nWidth, pRowBuffer);
+    GifLzwDecoder decoder(hInput, nMinCodeSize, nWidth);
     Status st = TranslateDecoderStatus(decoder.Start());
     if (st != 0)
         return st;
-    // A size or width the decoder refuses leaves it no row block; the size
-    // is checked before and GIF's widths are 16-bit, so this never happens.
-    if (decoder.RowBytes() == nullptr)
-        return ERR_GIF_BAD_DATA;
     InterlaceState state = {0, 0};
     for (int32_t nRow = 0; nRow < nHeight; ++nRow) {
-        st = TranslateDecoderStatus(decoder.DecodeRow());
+        st = TranslateDecoderStatus(decoder.DecodeRow(pRowBytes, nWidth));
         if (st != 0)
             return st;
-        st = WriteRasterRow(hPixels, decoder.RowBytes(), nWidth, nHeight, fInterlaced, nRow, &state);
+        st = WriteRasterRow(hPixels, pRowBytes, nWidth, nHeight, fInterlaced, nRow, &state);
         if (st != 0)
             return st;
     }
@@ -77,11 +73,8 @@ Status DecodeImageToFile(FileHandle hInput, FileHandle hPixels, int32_t nWidth, 
     if (bMinCodeSize > LZW_MAX_MIN_CODE_SIZE)
         return ERR_GIF_BAD_DATA;
 
-    // The row buffer is the decoder's first row block: the decoder
-    // alternates it with a block of its own, and each row is written from
-    // the block it was decoded into.
     MemHandle hRowBuffer = 0;
-    st = HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nWidth) + LZW_ROW_SLACK, &hRowBuffer);
+    st = HostAlloc(TAG_ROW_BUFFER, static_cast<uint32_t>(nWidth), &hRowBuffer);
     if (st != 0)
         return st;
     uint8_t* pRowBytes = static_cast<uint8_t*>(HostLock(hRowBuffer));

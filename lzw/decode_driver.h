@@ -14,9 +14,8 @@
 // full, or a failed read of the image data (also of the first code of a
 // picture of width or height 0). A bad code or a refused first code does not fail the decode: the
 // row keeps the previous row's bytes from where it stopped. Holds the row
-// buffer (TAG_ROW_BUFFER, nWidth + LZW_ROW_SLACK bytes, one of the
-// decoder's two row blocks) and the decoder's blocks while it runs and
-// releases them on every way out; rows already written stay in
+// buffer (TAG_ROW_BUFFER, nWidth bytes) and the decoder's blocks while it
+// runs and releases them on every way out; rows already written stay in
 // the file. The pixel file's position ends just after the last row
 // written.
 [[nodiscard]] Status DecodeImageToFile(FileHandle hInput, FileHandle hPixels, int32_t nWidth, int32_t nHeight,

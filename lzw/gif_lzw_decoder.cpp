@@ -29,7 +29,7 @@ constexpr uint32_t TABLE_CHUNK_BYTES = TABLE_SLOTS * CHUNK_BYTES;               
 constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + TABLE_SLOTS * sizeof(uint32_t);  // 49164
 // A chunk store writes up to 7 bytes past the string: the row and spill
 // blocks have this many bytes beyond their use.
-constexpr uint32_t BLOCK_SLACK = LZW_ROW_SLACK;
+constexpr uint32_t BLOCK_SLACK = 8;
 // The longest string: each entry from the clear code + 2 (at least 3) to
 // 4095 adds one byte to the string of an entry below it, so no string is
 // longer than 4094 bytes, the entry about to be made included (it is an
@@ -561,7 +561,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
 }  // namespace
 
-GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth, uint8_t* pFirstRow)
+GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
     : GifCodeReader(hInputFile, nMinCodeSize + 1),
       nStatus(LzwResult::LZW_OK),
       nClearCode(0),
@@ -591,7 +591,7 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
 
     const uint32_t dwRowBytes = static_cast<uint32_t>(nRowWidth) + BLOCK_SLACK;
     if (HostAlloc(TAG_LZW_TABLE, TABLE_BYTES, &hTable) != 0 || HostAlloc(TAG_LZW_STACK, SPILL_BYTES, &hSpill) != 0 ||
-        (pFirstRow == nullptr && HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[0]) != 0) ||
+        HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[0]) != 0 ||
         HostAlloc(TAG_ROW_BUFFER, dwRowBytes, &ahRow[1]) != 0) {
         nStatus = LzwResult::LZW_NO_MEMORY;
         return;
@@ -600,7 +600,7 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     pChunks = pTable;
     pInfo = reinterpret_cast<uint32_t*>(pTable + TABLE_CHUNK_BYTES);
     pSpill = static_cast<uint8_t*>(HostLock(hSpill));
-    apRow[0] = pFirstRow != nullptr ? pFirstRow : static_cast<uint8_t*>(HostLock(ahRow[0]));
+    apRow[0] = static_cast<uint8_t*>(HostLock(ahRow[0]));
     apRow[1] = static_cast<uint8_t*>(HostLock(ahRow[1]));
     fLocked = 1;
     // The row before the first, whose bytes a first row that ends early
@@ -678,19 +678,6 @@ LzwResult GifLzwDecoder::Start()
 }
 
 LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
-{
-    if (!fLocked)
-        return nStatus;
-    const LzwResult nResult = DecodeRow();
-    // Never more than the row holds.
-    int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
-    if (nCopy < 0)
-        nCopy = 0;
-    HostCopy(RowBytes(), pDest, static_cast<uint32_t>(nCopy));
-    return nResult;
-}
-
-LzwResult GifLzwDecoder::DecodeRow()
 {
     if (!fLocked)
         return nStatus;
@@ -839,5 +826,12 @@ LzwResult GifLzwDecoder::DecodeRow()
     // (the chunk stores may have written a few bytes there).
     if (cursor.pOut < pRowEnd)
         CopyBytes(cursor.pOut, pRowBefore + (cursor.pOut - pRowStart), static_cast<size_t>(pRowEnd - cursor.pOut));
+
+    // One copy per row, a row of no bytes included; never more than the
+    // row holds.
+    int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
+    if (nCopy < 0)
+        nCopy = 0;
+    HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
     return nStatus;
 }

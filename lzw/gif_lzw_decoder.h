@@ -21,7 +21,6 @@ enum : int32_t {
     LZW_MAX_WIDTH = 12,          // the largest code width
     LZW_TABLE_ENTRIES = 4096,
     LZW_MAX_ROW_WIDTH = 65535,  // GIF's widths are 16-bit
-    LZW_ROW_SLACK = 8,          // bytes a row block holds past the row, for the 8-byte stores
 };
 
 // What the decoder carries from one row to the next, apart from the code
@@ -54,19 +53,16 @@ class GifLzwDecoder : public GifCodeReader {
 public:
     // Allocates, in this order, the table (49164 bytes, TAG_LZW_TABLE), the
     // spill block for a string that does not fit in its row (4104,
-    // TAG_LZW_STACK) and two row blocks (nWidth + LZW_ROW_SLACK bytes each,
+    // TAG_LZW_STACK) and two row blocks (nWidth + 8 bytes each,
     // TAG_ROW_BUFFER; the rows alternate between them, and the one that
     // stands for the row before the first is cleared), then locks them.
-    // pFirstRow, when not null, is the first of the two row blocks instead
-    // (nWidth + LZW_ROW_SLACK bytes that the caller holds while the decoder
-    // lives; the first row is decoded into it), and only the second is
-    // allocated. GetStatus() is then LZW_OK, or LZW_NO_MEMORY when an
-    // allocation failed: nothing after it is allocated, nothing is locked,
-    // and Start and DecodeRow return at once. A minimum code size outside 0
-    // to 11 (or a width outside 0 to 65535) is refused with LZW_BAD_CODE
-    // before anything is allocated, with the same effect; the driver
-    // refuses such sizes before it gets here, and its widths are 16-bit.
-    GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth, uint8_t* pFirstRow = nullptr);
+    // GetStatus() is then LZW_OK, or LZW_NO_MEMORY when an allocation
+    // failed: nothing after it is allocated, nothing is locked, and Start
+    // and DecodeRow return at once. A minimum code size outside 0 to 11 (or
+    // a width outside 0 to 65535) is refused with LZW_BAD_CODE before
+    // anything is allocated, with the same effect; the driver refuses such
+    // sizes before it gets here, and its widths are 16-bit.
+    GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth);
     // Unlocks and frees every block obtained.
     ~GifLzwDecoder() override;
 
@@ -79,25 +75,15 @@ public:
     // Returns the decoder status.
     [[nodiscard]] LzwResult Start();
 
-    // Decodes the next row into the decoder's own row block, which
-    // RowBytes() then gives, whatever happened. A row that ends early (end
-    // code, failed read, bad code) keeps, from where it stopped, the
+    // Decodes the next row and copies the first nCount bytes of it (at most
+    // the row width) to pDest, whatever happened. A row that ends early
+    // (end code, failed read, bad code) keeps, from where it stopped, the
     // previous row's bytes (zeros for the first row). Returns the decoder
     // status: LZW_OK; LZW_READ_ERROR when the data ran out (the caller
     // stops); LZW_BAD_CODE (the code is consumed, the table unchanged, the
     // next call reads on); a row that decodes no code returns what the row
-    // before left. A decoder whose construction failed returns its status
-    // at once and decodes nothing.
-    [[nodiscard]] LzwResult DecodeRow();
-
-    // The same, and then copies the first nCount bytes of the row (at most
-    // the row width) to pDest.
+    // before left.
     [[nodiscard]] LzwResult DecodeRow(uint8_t* pDest, int32_t nCount);
-
-    // The row decoded last (the row width's bytes, zeros before the first
-    // row), in one of the two row blocks, valid until the next DecodeRow;
-    // null when the construction failed.
-    [[nodiscard]] const uint8_t* RowBytes() const { return apRow[state.nCurrentRow ^ 1]; }
 
     [[nodiscard]] LzwResult GetStatus() const { return nStatus; }
 

@@ -345,7 +345,7 @@ TEST_F(DecodeDriverTest, FaultSweep)
     // sequential and an interlaced image whose data span several
     // sub-blocks. Expected by the call that failed: the minimum code size
     // read, the row buffer, the size setting and the writes give their
-    // status; the decoder's three blocks give LZW_NO_MEMORY (8); the reads of
+    // status; the decoder's four blocks give LZW_NO_MEMORY (8); the reads of
     // the image data give bad data; a failed seek goes unnoticed.
     for (int fInterlaced : {0, 1}) {
         SCOPED_TRACE(fInterlaced);
@@ -356,7 +356,7 @@ TEST_F(DecodeDriverTest, FaultSweep)
         ImageDataOptions data;
         data.subBlockSizes = {20};
         const Bytes imageData = GifWriter().ImageData(ordered, 3, LzwOptions(), data).Bytes();
-        bool fSawAlloc[5] = {};
+        bool fSawAlloc[6] = {};
         for (uint32_t nFail = 1;; ++nFail) {
             SCOPED_TRACE(nFail);
             VmSetTrace(true);
@@ -408,7 +408,7 @@ TEST_F(DecodeDriverTest, FaultSweep)
                     break;
             }
         }
-        for (int n = 1; n <= 4; ++n)
+        for (int n = 1; n <= 5; ++n)
             EXPECT_TRUE(fSawAlloc[n]) << "allocation " << n;
     }
 }

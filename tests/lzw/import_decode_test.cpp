@@ -114,10 +114,8 @@ TEST_F(ImportDecodeTest, DecoderBlocksNotObtainedGiveStatusEight)
     size_t nRowBuffer = 0;
     while (nRowBuffer < allocs.size() && allocs[nRowBuffer].rfind("tag=0x1d02", 0) != 0)
         ++nRowBuffer;
-    // The decoder's own blocks: the table, the spill block and its second
-    // row block (the row buffer is the first).
-    ASSERT_LT(nRowBuffer + 3, allocs.size());
-    for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_LT(nRowBuffer + 4, allocs.size());
+    for (uint32_t n = 1; n <= 4; ++n) {
         SCOPED_TRACE(allocs[nRowBuffer + n]);
         VmResetControl();
         VmCaptureMessages();
