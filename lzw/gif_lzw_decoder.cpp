@@ -109,10 +109,12 @@ inline void StoreWord(uint8_t* p, uint64_t qw)
 #endif
 }
 
-// Adds a word of the sub-block from pIn to the bit buffer, which must hold
-// fewer than 57 bits; only the word's whole bytes that fit count (the
-// bits above them are copies of the bytes still to come). The sub-block
-// must hold eight bytes from pIn.
+// Adds a word of the sub-block from pIn to the bit buffer (any count
+// below 64: the bits above the count are zeros or copies of the bytes from
+// pIn on, which the word's bytes match); only the word's whole bytes that
+// fit count (the bits above them are copies of the bytes still to come).
+// The buffer then holds 56 bits at least. The sub-block must hold eight
+// bytes from pIn.
 inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
 {
     qwBits |= LoadWord(pIn) << nBits;
@@ -246,6 +248,18 @@ struct RowCursor {
 };
 
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
+
+// A number as a type, for code that the compiler writes once per value.
+template <uint32_t N>
+struct Constant {
+    static constexpr uint32_t value = N;
+};
+
+// The codes of a group, which the fast loop decodes after one word load
+// and one set of tests: 4 x 12 bits fit in the 56 bits a word load leaves
+// at least.
+constexpr size_t GROUP_CODES = 4;
+static_assert(GROUP_CODES * LZW_MAX_WIDTH <= 56, "a word holds the bits of a group");
 // The word of an entry not yet made since the last clear code: a string
 // of 65536 bytes, which fits no row (rows are at most 65535 wide), so the
 // fast loop tests such a code against the next free entry where a string
@@ -255,14 +269,19 @@ constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // t
 
 // The row loop of well-formed data: strings in the table, the roots
 // included, as long as the row has room for a chunk (pOut below pFastEnd:
-// eight bytes left) and the sub-block has the bits of the next code. It
-// makes no call, so its state stays in registers (a call in the loop would
-// leave the callee-saved registers only). Returns the code it took but
-// leaves to the caller (the clear and end codes, a code above the next
-// free entry, a string longer than the room left), or NO_CODE when it
-// stopped for room or for the next sub-block, the code not yet taken.
+// eight bytes left) and the sub-block has the bits of the next code; in
+// groups of four codes while the row has room for four chunks (pOut below
+// pGroupEnd). It makes no call, so its state stays in registers (a call in
+// the loop would leave the callee-saved registers only). Returns the code
+// it took but leaves to the caller (the clear and end codes, a code above
+// the next free entry, a string longer than the room left), or NO_CODE
+// when it stopped for room or for the next sub-block, the code not yet
+// taken.
 #if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
+// flatten: every lambda below is inlined, the group loop of each width
+// included; GCC would otherwise call the larger ones with the state in
+// memory.
+__attribute__((noinline, flatten))
 #if !defined(__clang__)
 // GCC's vectorizer packs the scalar state into vector registers and only
 // adds instructions.
@@ -272,7 +291,7 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd)
+DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, uint8_t* const pGroupEnd)
 {
     const LzwTable table = tableRef;
     uint8_t* const pChunks = table.pChunks;
@@ -290,104 +309,244 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
     size_t nPrev = cursor.nPrev;
     uint32_t nResult = NO_CODE;
 
-    while (pOut < pFastEnd) {
-        if (nBits < nWidth) {
-            if (LZW_EXPECT(pIn < pInWordEnd, 1)) {
-                TakeWord(qwBits, nBits, pIn);
-            } else {
-                // The last bytes of the sub-block; the next sub-block is the
-                // caller's to fetch.
-                TakeBytes(qwBits, nBits, pIn, pInEnd, nWidth);
-                if (nBits < nWidth)
-                    break;
-            }
-        }
-        const size_t nRead = static_cast<size_t>(qwBits) & nMask;
-        qwBits >>= nWidth;
-        nBits -= nWidth;
+    // The code just read and its word.
+    size_t nRead = 0;
+    size_t nInfo = 0;
 
-        // The entry of the code just read, bFirst the first byte of its
-        // string. Each kind of string calls it on its own path, so that
-        // each keeps its registers.
-        auto AddEntryOf = [&](uint8_t bFirst) {
-            auto MakeNext = [&] {
-                MakeEntry(table, nNext, nPrev, bFirst);
+    // The string of a code whose word says two chunks or more, written
+    // when it fits in the row: the last chunk, then back along the links,
+    // the first taken from the word at hand. Returns false, writing
+    // nothing, when it does not fit (the clear and end codes and the
+    // entries not made are 65536 bytes long by their words, so they never
+    // fit: the row ends CHUNK_BYTES - 1 past pFastEnd); else sets the
+    // string's first byte and last chunk.
+    auto WriteLonger = [&](uint8_t& bFirst, uint64_t& qwLast) {
+        const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
+        if (LZW_EXPECT(pOut + nLength > pFastEnd + (CHUNK_BYTES - 1), 0))
+            return false;
+        size_t nOffset = nInfo & INFO_LONG_MASK;
+        qwLast = LoadWord(pChunks + nRead * CHUNK_BYTES);
+        StoreWord(pOut + nOffset, qwLast);
+        size_t nCode = nInfo >> INFO_LINK_SHIFT;
+        uint64_t qwChunk = 0;
+        for (;;) {
+            nOffset -= CHUNK_BYTES;
+            qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
+            StoreWord(pOut + nOffset, qwChunk);
+            if (nOffset == 0)
+                break;
+            nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+        }
+        pOut += nLength;
+        bFirst = static_cast<uint8_t>(qwChunk);
+        return true;
+    };
+
+    // Groups of codes of one width, the width a constant: the row has
+    // room for the group's chunks (pOut below pGroupEnd), the word taken
+    // holds the group's bits (56 at least, GROUP_CODES x 12 at most), and
+    // the group's entries leave the width as it is. So a code whose string
+    // is one chunk is tested for nothing else, and the bit count is
+    // updated once a group. The previous code's word and last chunk go
+    // from one code to the next in registers. Returns true when it stopped
+    // at a code that it leaves in nRead and nInfo (one whose string does
+    // not fit or names no string), false when the group's conditions no
+    // longer hold.
+    auto RunGroups = [&](auto width) {
+        constexpr uint32_t WIDTH = decltype(width)::value;
+        constexpr size_t MASK = (size_t{1} << WIDTH) - 1;
+        size_t nPrevInfo = table.Info()[nPrev];
+        uint64_t qwPrevChunk = LoadWord(pChunks + nPrev * CHUNK_BYTES);
+        while (pOut < pGroupEnd && pIn < pInWordEnd && nNext + GROUP_CODES <= MASK) {
+            TakeWord(qwBits, nBits, pIn);
+            // The entry of the code just read: the previous string and
+            // the low byte of qwFirst (the first byte of the code's
+            // string), linked as the previous entry is, or to it when its
+            // last chunk is full.
+            auto MakeGroupEntry = [&](uint64_t qwFirst, uint64_t qwLast) {
+                size_t nNewInfo = nPrevInfo + 1;
+                const size_t nAt = nNewInfo & (CHUNK_BYTES - 1);
+                if (LZW_EXPECT(nAt == 0, 0))
+                    nNewInfo = (nNewInfo & INFO_LENGTH_MASK) | nPrev << INFO_LINK_SHIFT;
+                table.Info()[nNext] = static_cast<uint32_t>(nNewInfo);
+                uint8_t* const pChunk = pChunks + nNext * CHUNK_BYTES;
+                StoreWord(pChunk, qwPrevChunk);
+                pChunk[nAt] = static_cast<uint8_t>(qwFirst);
                 ++nNext;
                 nPrev = nRead;
+                nPrevInfo = nInfo;
+                qwPrevChunk = qwLast;
             };
-            if (LZW_EXPECT(nNext < nMask, 1)) {
-                MakeNext();
-            } else if (nNext == nMask) {
-                // The last entry of this width.
-                MakeNext();
-                if (nWidth < LZW_MAX_WIDTH) {
-                    ++nWidth;
-                    nMask = nMask * 2 + 1;
+            // The code of the group at place slot (0 to 3), its bits taken
+            // from the word as it was at the group's start: true while the
+            // group goes on.
+            // A longer string ends the group when the row has no room for
+            // the rest of it; a code left to the caller ends it too
+            // (fLeft). The buffer and its count are brought up to date
+            // where the group ends.
+            bool fLeft = false;
+            const uint64_t qwGroup = qwBits;
+            auto GroupCode = [&](auto slot) {
+                constexpr uint32_t SHIFT = decltype(slot)::value * WIDTH;
+                constexpr uint32_t BITS_TAKEN = SHIFT + WIDTH;
+                nRead = static_cast<size_t>(qwGroup >> SHIFT) & MASK;
+                nInfo = table.Info()[nRead];
+                if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
+                    const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+                    StoreWord(pOut, qwChunk);
+                    pOut += static_cast<size_t>(nInfo) + 1;
+                    MakeGroupEntry(qwChunk, qwChunk);
+                    return true;
                 }
-            } else {
-                // A full table at width 12 adds nothing and keeps decoding
-                // against its entries until a clear code: encoders may defer
-                // the clear code. Minimum code sizes 0 and 1 start with the
-                // next free entry at 2^width: the code after the first only
-                // widens the codes, and the first stays the previous code.
-                if (nWidth < LZW_MAX_WIDTH) {
-                    ++nWidth;
-                    nMask = nMask * 2 + 1;
+                uint8_t bFirst = 0;
+                uint64_t qwLast = 0;
+                if (LZW_EXPECT(!WriteLonger(bFirst, qwLast), 0)) {
+                    qwBits = qwGroup >> BITS_TAKEN;
+                    nBits -= static_cast<int32_t>(BITS_TAKEN);
+                    fLeft = true;
+                    return false;
                 }
+                MakeGroupEntry(bFirst, qwLast);
+                if (LZW_EXPECT(pOut < pGroupEnd, 1))
+                    return true;
+                qwBits = qwGroup >> BITS_TAKEN;
+                nBits -= static_cast<int32_t>(BITS_TAKEN);
+                return false;
+            };
+            static_assert(GROUP_CODES == 4, "four codes a group");
+            if (GroupCode(Constant<0>{}) && GroupCode(Constant<1>{}) && GroupCode(Constant<2>{}) &&
+                GroupCode(Constant<3>{})) {
+                qwBits = qwGroup >> (GROUP_CODES * WIDTH);
+                nBits -= static_cast<int32_t>(GROUP_CODES * WIDTH);
+                continue;
             }
+            if (fLeft)
+                return true;
+        }
+        return false;
+    };
+
+    // The entry of the code just read, bFirst the first byte of its
+    // string, with the width's logic.
+    auto AddEntryOf = [&](uint8_t bFirst) {
+        auto MakeNext = [&] {
+            MakeEntry(table, nNext, nPrev, bFirst);
+            ++nNext;
+            nPrev = nRead;
         };
-        const uint32_t nInfo = table.Info()[nRead];
-        if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
-            // A string of one chunk, a root or an entry: one 8-byte store,
-            // for which the row has room here. Its link is 0, so its word
-            // is its length less 1.
-            const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
-            StoreWord(pOut, qwChunk);
-            pOut += nInfo + 1;
-            AddEntryOf(static_cast<uint8_t>(qwChunk));
+        if (LZW_EXPECT(nNext < nMask, 1)) {
+            MakeNext();
+        } else if (nNext == nMask) {
+            // The last entry of this width.
+            MakeNext();
+            if (nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nMask = nMask * 2 + 1;
+            }
         } else {
-            // A longer string, or a code that names no string of the
-            // table: the clear and end codes and the entries not made are
-            // 65536 bytes long by their words, so they never fit in a row
-            // (which ends CHUNK_BYTES - 1 past pFastEnd) and take the test
-            // of the next free entry below.
-            const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
-            if (LZW_EXPECT(pOut + nLength <= pFastEnd + (CHUNK_BYTES - 1), 1)) {
-                // Two chunks at least: the last, then back along the links,
-                // the first taken from the word at hand.
-                size_t nOffset = nInfo & INFO_LONG_MASK;
-                StoreWord(pOut + nOffset, LoadWord(pChunks + nRead * CHUNK_BYTES));
-                size_t nCode = nInfo >> INFO_LINK_SHIFT;
-                uint64_t qwChunk = 0;
-                for (;;) {
-                    nOffset -= CHUNK_BYTES;
-                    qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-                    StoreWord(pOut + nOffset, qwChunk);
-                    if (nOffset == 0)
-                        break;
-                    nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
-                }
-                pOut += nLength;
-                AddEntryOf(static_cast<uint8_t>(qwChunk));
-            } else {
-                // The clear and end codes, codes above the next free entry
-                // and strings longer than the room left are the caller's;
-                // the entry about to be made is decoded here when it fits.
-                if (nRead != nNext) {
-                    nResult = static_cast<uint32_t>(nRead);
-                    break;
-                }
-                size_t nCode = 0;
-                const size_t nNewLength = StringOf(table, nRead, nNext, nPrev, nCode);
-                if (pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
-                    nResult = static_cast<uint32_t>(nRead);
-                    break;
-                }
-                const uint8_t bFirst = WriteString(table, pOut, nCode, nNewLength, true);
-                pOut += nNewLength;
-                AddEntryOf(bFirst);
+            // A full table at width 12 adds nothing and keeps decoding
+            // against its entries until a clear code: encoders may defer
+            // the clear code. Minimum code sizes 0 and 1 start with the
+            // next free entry at 2^width: the code after the first only
+            // widens the codes, and the first stays the previous code.
+            if (nWidth < LZW_MAX_WIDTH) {
+                ++nWidth;
+                nMask = nMask * 2 + 1;
             }
         }
+    };
+
+    for (;;) {
+        bool fLeft = false;
+        if (pOut < pGroupEnd && pIn < pInWordEnd) {
+            switch (nWidth) {
+                case 3:
+                    fLeft = RunGroups(Constant<3>{});
+                    break;
+                case 4:
+                    fLeft = RunGroups(Constant<4>{});
+                    break;
+                case 5:
+                    fLeft = RunGroups(Constant<5>{});
+                    break;
+                case 6:
+                    fLeft = RunGroups(Constant<6>{});
+                    break;
+                case 7:
+                    fLeft = RunGroups(Constant<7>{});
+                    break;
+                case 8:
+                    fLeft = RunGroups(Constant<8>{});
+                    break;
+                case 9:
+                    fLeft = RunGroups(Constant<9>{});
+                    break;
+                case 10:
+                    fLeft = RunGroups(Constant<10>{});
+                    break;
+                case 11:
+                    fLeft = RunGroups(Constant<11>{});
+                    break;
+                case 12:
+                    fLeft = RunGroups(Constant<12>{});
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (!fLeft) {
+            // Code by code near the row's end, the sub-block's end and a
+            // change of width, with the table full, and at widths 1 and 2.
+            if (pOut >= pFastEnd)
+                break;
+            if (nBits < nWidth) {
+                if (LZW_EXPECT(pIn < pInWordEnd, 1)) {
+                    TakeWord(qwBits, nBits, pIn);
+                } else {
+                    // The last bytes of the sub-block; the next sub-block is
+                    // the caller's to fetch.
+                    TakeBytes(qwBits, nBits, pIn, pInEnd, nWidth);
+                    if (nBits < nWidth)
+                        break;
+                }
+            }
+            nRead = static_cast<size_t>(qwBits) & nMask;
+            qwBits >>= nWidth;
+            nBits -= nWidth;
+            nInfo = table.Info()[nRead];
+            if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
+                // A string of one chunk, a root or an entry: one 8-byte
+                // store, for which the row has room here. Its link is 0, so
+                // its word is its length less 1.
+                const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+                StoreWord(pOut, qwChunk);
+                pOut += nInfo + 1;
+                AddEntryOf(static_cast<uint8_t>(qwChunk));
+                continue;
+            }
+            uint8_t bFirst = 0;
+            uint64_t qwLast = 0;
+            if (LZW_EXPECT(WriteLonger(bFirst, qwLast), 1)) {
+                AddEntryOf(bFirst);
+                continue;
+            }
+        }
+        // The clear and end codes, codes above the next free entry and
+        // strings longer than the room left are the caller's; the entry
+        // about to be made is decoded here when it fits.
+        if (nRead != nNext) {
+            nResult = static_cast<uint32_t>(nRead);
+            break;
+        }
+        size_t nCode = 0;
+        const size_t nNewLength = StringOf(table, nRead, nNext, nPrev, nCode);
+        if (pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
+            nResult = static_cast<uint32_t>(nRead);
+            break;
+        }
+        const uint8_t bFirst = WriteString(table, pOut, nCode, nNewLength, true);
+        pOut += nNewLength;
+        AddEntryOf(bFirst);
     }
     cursor.pOut = pOut;
     cursor.pIn = pIn;
@@ -574,8 +733,11 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     cursor.pOut = pOut;
     const uint32_t nEnd = static_cast<uint32_t>(nEndCode);
     const uint32_t nClearValue = nEnd - 1;
-    // While pOut is below pFastEnd the row has room for a chunk.
+    // While pOut is below pFastEnd the row has room for a chunk, below
+    // pGroupEnd for a group's chunks.
     uint8_t* const pFastEnd = nRowWidth >= static_cast<int32_t>(CHUNK_BYTES) ? pRowEnd - (CHUNK_BYTES - 1) : pRowStart;
+    constexpr int32_t GROUP_ROOM = static_cast<int32_t>(GROUP_CODES * CHUNK_BYTES);
+    uint8_t* const pGroupEnd = nRowWidth >= GROUP_ROOM ? pRowEnd - (GROUP_ROOM - 1) : pRowStart;
 
     // The status is that of the last code decoded: every code decoded
     // without a fault puts at least one byte into the row and makes it
@@ -586,7 +748,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     while (cursor.pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
         if (cursor.pOut < pFastEnd) {
-            nRead = DecodeCodes(cursor, table, pFastEnd);
+            nRead = DecodeCodes(cursor, table, pFastEnd, pGroupEnd);
             if (cursor.pOut >= pRowEnd)
                 break;
         }

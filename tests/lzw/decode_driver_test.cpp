@@ -164,6 +164,30 @@ TEST_F(DecodeDriverTest, RoundTrips)
     }
 }
 
+// Runs of one colour of random lengths, 1 to 20: strings of one chunk and
+// of two chunks and more mixed, so that every kind of string lands at
+// every place of a group of codes and at every distance from the row's
+// end (a longer string that leaves the group too little room for the rest
+// included), for rows just wide enough for a group (32 bytes) and wider.
+TEST_F(DecodeDriverTest, LongAndShortStringsAtEveryPlaceNearTheRowEnd)
+{
+    std::mt19937 rng(7);
+    for (int nBits : {2, 8}) {
+        for (int nWidth : {31, 32, 33, 37, 40, 47, 48, 49, 64, 1000}) {
+            SCOPED_TRACE(std::to_string(nBits) + " bits, width " + std::to_string(nWidth));
+            const int nHeight = 60;
+            Bytes raster;
+            while (raster.size() < static_cast<size_t>(nWidth) * nHeight)
+                raster.insert(raster.end(), 1 + rng() % 20, static_cast<uint8_t>(rng() % (1u << nBits)));
+            raster.resize(static_cast<size_t>(nWidth) * nHeight);
+            const Bytes imageData = GifWriter().ImageData(raster, MinCodeSize(nBits), LzwOptions(), {}).Bytes();
+            DriverRun run = Run(imageData, nWidth, nHeight, 0);
+            EXPECT_EQ(run.st, 0);
+            EXPECT_TRUE(BytesEqual(run.pixels, raster));
+        }
+    }
+}
+
 TEST_F(DecodeDriverTest, BrokenStreamsThatStillDecode)
 {
     struct Row {

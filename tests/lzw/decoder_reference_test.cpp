@@ -226,7 +226,8 @@ class DecoderReferenceTest : public HostTest {};
 TEST_F(DecoderReferenceTest, RandomStreamsDecodeAsTheReferenceDoes)
 {
     std::mt19937 random(20261222);
-    const int anWidths[] = {1, 2, 3, 5, 8, 13, 64, 301};
+    // 33 and more: rows with room for the fast loop's groups of four codes.
+    const int anWidths[] = {1, 2, 3, 5, 8, 13, 33, 64, 301, 1024};
     int nRun = 0;
     for (int nMin = 0; nMin <= 11; ++nMin) {
         for (int nWidth : anWidths) {
