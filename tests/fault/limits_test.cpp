@@ -426,4 +426,37 @@ TEST_F(LimitsTest, NearlyFullFileSystem)
     ExpectNoShortSuccess();
 }
 
+// A small file's bytes are reserved as they are written: on a file system
+// with one page left, the write that needs a second page fails with
+// VM_ERR_DISK_FULL, the writes before it stay, and the closed file holds
+// exactly them.
+TEST_F(LimitsTest, SmallFileOnAFullFileSystemFailsTheWriteThatDoesNotFit)
+{
+    const std::string sMount = Path("small-tmpfs");
+    ScratchTmpfs fs(sMount, 1u << 20);
+    if (!fs.Mounted())
+        GTEST_SKIP() << "skipped: no memory file system could be mounted here (" << strerror(fs.Errno())
+                     << "; needs root)";
+    const std::string sFill = sMount + "/fill";
+    int fd = open(sFill.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(FreeBytes(sMount) - 4096)), 0);
+    close(fd);
+    ASSERT_EQ(FreeBytes(sMount), 4096u);
+
+    const std::string sOut = sMount + "/out.rec";
+    std::vector<uint8_t> bytes(5100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    FileHandle h = 0;
+    ASSERT_EQ(HostFileCreate(sOut.c_str(), 1, &h), 0);
+    EXPECT_EQ(HostFileWrite(h, bytes.data(), 100), 0);
+    EXPECT_EQ(HostFileWrite(h, bytes.data() + 100, 3000), 0);
+    EXPECT_EQ(HostFileWrite(h, bytes.data() + 3100, 2000), VM_ERR_DISK_FULL);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3100)));
+    std::filesystem::remove(sOut);
+    std::filesystem::remove(sFill);
+}
+
 }  // namespace
