@@ -91,6 +91,15 @@ Status StatusFromErrno(int nErrno, Status nDefault)
     }
 }
 
+}  // namespace vm::files
+
+extern "C" Status VmStatusOfErrno(int nErrno)
+{
+    return vm::files::StatusFromErrno(nErrno);
+}
+
+namespace vm::files {
+
 Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t qwAt)
 {
     while (n > 0) {

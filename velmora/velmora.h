@@ -35,6 +35,13 @@ const char* VmStatusName(uint16_t nStatus);
 // A one-line description with what to do about it, or null.
 const char* VmStatusText(uint16_t nStatus);
 
+// The host status for a system error number (errno), as the host's file
+// services report it: VM_ERR_FILE_NOT_FOUND for ENOENT, VM_ERR_DISK_FULL
+// for ENOSPC, ...; VM_ERR_IO for one they have no status of their own for.
+// For a host application that reports its own file failures as the host
+// does.
+uint16_t VmStatusOfErrno(int nErrno);
+
 #if defined(__cplusplus)
 }
 #endif

@@ -121,7 +121,7 @@ public:
         job.sInput = sPath;
         job.sStem = Stem(sPath);
         job.sCollectError = "cannot read folder " + sPath + ": " + ReasonOfErrno(nErrno, false);
-        job.nCollectStatus = StatusOfErrno(nErrno);
+        job.nCollectStatus = VmStatusOfErrno(nErrno);
         m_jobs.push_back(job);
     }
 

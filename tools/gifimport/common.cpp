@@ -105,35 +105,6 @@ nlohmann::json StatusJson(Status nStatus)
     return status;
 }
 
-Status StatusOfErrno(int nErrno)
-{
-    switch (nErrno) {
-        case ENOENT:
-        case ENOTDIR:
-            return VM_ERR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return VM_ERR_ACCESS_DENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return VM_ERR_DISK_FULL;
-        case EFBIG:
-            return VM_ERR_FILE_TOO_LARGE;
-        case ENAMETOOLONG:
-            return VM_ERR_NAME_TOO_LONG;
-        case EMFILE:
-        case ENFILE:
-            return VM_ERR_TOO_MANY_FILES;
-        case EISDIR:
-            return VM_ERR_IS_FOLDER;
-        case ENOMEM:
-            return VM_ERR_NO_MEMORY;
-        default:
-            return VM_ERR_IO;
-    }
-}
-
 std::string ReasonOfErrno(int nErrno, bool fOutput)
 {
     switch (nErrno) {
@@ -186,7 +157,7 @@ int Fail(const std::string& sWhat, const std::string& sPath, const std::string& 
 
 int FailErrno(const std::string& sWhat, const std::string& sPath, int nErrno, bool fOutput)
 {
-    return Fail(sWhat, sPath, ReasonOfErrno(nErrno, fOutput), StatusOfErrno(nErrno));
+    return Fail(sWhat, sPath, ReasonOfErrno(nErrno, fOutput), VmStatusOfErrno(nErrno));
 }
 
 void Verbose(const std::string& sText)
@@ -384,7 +355,7 @@ void Output::Problem(const std::string& sWhat, int nErrno, bool fOutput)
     if (!m_psErrors->empty())
         *m_psErrors += "; ";
     *m_psErrors +=
-        sWhat + " " + sName + ": " + ReasonOfErrno(nErrno, fOutput) + " (" + StatusTag(StatusOfErrno(nErrno)) + ")";
+        sWhat + " " + sName + ": " + ReasonOfErrno(nErrno, fOutput) + " (" + StatusTag(VmStatusOfErrno(nErrno)) + ")";
 }
 
 Output::~Output()

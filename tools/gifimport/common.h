@@ -39,9 +39,6 @@ std::string StatusTag(Status nStatus);
 // The status as JSON: status (as returned), code, name, reported, text.
 nlohmann::json StatusJson(Status nStatus);
 
-// The host status that stands for a system error number, for failures the
-// program meets itself (opening, creating, writing, renaming).
-Status StatusOfErrno(int nErrno);
 // Plain words for a system error number: "no such file", "permission
 // denied", ... bInput chooses between "no such file" and "no such folder"
 // for ENOENT on an output (whose folder is what is missing).
