@@ -140,8 +140,8 @@ Status ReserveMore(File* pFile, uint64_t qwFrom, uint64_t qwTo)
 // system accounts its blocks then (delayed allocation on ext4 and XFS, the
 // pages of tmpfs), so a disk that cannot take them fails that write all the
 // same. It costs a write-back where fallocate would cost a block
-// allocation: on ext4 500 new small outputs took 16 ms less of 55, on
-// tmpfs the same (docs/benchmarks.md). Past WRITE_BACK_LIMIT a file
+// allocation: 500 new small outputs took 43 ms instead of 52 on ext4, 29
+// instead of 31 on tmpfs (docs/benchmarks.md). Past WRITE_BACK_LIMIT a file
 // reserves ahead (ReserveMore), so that a large one is not written back
 // at every write.
 Status CheckWriteBack(uint64_t qwTo, uint64_t* pqwLimit)

@@ -20,8 +20,8 @@ namespace vm {
 // section ends in less time than a thread takes to go to sleep and be
 // woken, so a thread that finds it held yields and tries again a number of
 // times before it sleeps: batch imports on 8 threads spent a quarter of
-// their time in those sleeps and wakes (500 small files on tmpfs: 14.9 ms
-// with a plain mutex, 11.4 ms yielding).
+// their time in those sleeps and wakes (500 small files on tmpfs: 14.6 ms
+// with a plain mutex, 11.6 ms yielding).
 class ShortLock {
 public:
     void lock()
