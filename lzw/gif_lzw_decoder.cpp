@@ -428,33 +428,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
 
     // The entry of the code just read, bFirst the first byte of its
     // string, with the width's logic.
-    auto AddEntryOf = [&](uint8_t bFirst) {
-        auto MakeNext = [&] {
-            MakeEntry(table, nNext, nPrev, bFirst);
-            ++nNext;
-            nPrev = nRead;
-        };
-        if (LZW_EXPECT(nNext < nMask, 1)) {
-            MakeNext();
-        } else if (nNext == nMask) {
-            // The last entry of this width.
-            MakeNext();
-            if (nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nMask = nMask * 2 + 1;
-            }
-        } else {
-            // A full table at width 12 adds nothing and keeps decoding
-            // against its entries until a clear code: encoders may defer
-            // the clear code. Minimum code sizes 0 and 1 start with the
-            // next free entry at 2^width: the code after the first only
-            // widens the codes, and the first stays the previous code.
-            if (nWidth < LZW_MAX_WIDTH) {
-                ++nWidth;
-                nMask = nMask * 2 + 1;
-            }
-        }
-    };
+    auto AddEntryOf = [&](uint8_t bFirst) { AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead); };
 
     for (;;) {
         bool fLeft = false;
