@@ -18,7 +18,11 @@
 
 namespace gifimport {
 
-// The record format as the filter and the host write it.
+// The record format as the filter and the host write it, written down
+// here from the format itself and not taken from the filter's
+// records/record_kinds.h or the host's convert.cpp: the tests read the
+// outputs through this reader, so a wrong constant on the writing side
+// shows as a file this reader does not accept.
 enum : uint16_t {
     SIG_GRAPHIC_RECORD = 153,
     SIG_BITMAP_HEADER_RECORD = 149,
