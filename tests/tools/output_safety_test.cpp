@@ -75,7 +75,7 @@ TEST_F(OutputSafetyTest, FailedImportLeavesNoNewOutputAndAnOldOneWhole)
         ToolRun fresh = RunTool(m_sDir, {pszCommand, sInput, Path("new.rec")});
         EXPECT_EQ(fresh.nExit, 1);
         EXPECT_FALSE(FileExists(Path("new.rec")));
-        std::vector<uint8_t> old = {1, 2, 3, 4, 5};
+        std::vector<uint8_t> old = {1, 0, 3, 4, 5};  // a records file's leading word, and more
         std::string sOld = WriteScratch("old.rec", old);
         chmod(sOld.c_str(), 0640);
         ToolRun over = RunTool(m_sDir, {pszCommand, sInput, sOld});
@@ -87,17 +87,19 @@ TEST_F(OutputSafetyTest, FailedImportLeavesNoNewOutputAndAnOldOneWhole)
         struct stat st = {};
         ASSERT_EQ(stat(sOld.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
-        // --keep-partial keeps what the filter wrote, as its contract leaves it.
-        // (An embedding import of a file that is no GIF writes nothing.)
+        // --keep-partial keeps what the filter wrote, as its contract leaves
+        // it, beside the output. (An embedding import of a file that is no
+        // GIF writes nothing.)
         ToolRun kept = RunTool(m_sDir, {pszCommand, "--keep-partial", sInput, Path("kept.rec")});
         EXPECT_EQ(kept.nExit, 1);
-        std::vector<uint8_t> partial = ReadFileBytes(Path("kept.rec"));
+        std::vector<uint8_t> partial = ReadFileBytes(Path("kept.rec.partial"));
+        EXPECT_FALSE(FileExists(Path("kept.rec")));
         if (std::string(pszCommand) == "import") {
             EXPECT_TRUE(partial.size() == 68 && partial[0] == 1) << partial.size();  // the placeholders
         } else {
-            EXPECT_FALSE(FileExists(Path("kept.rec")));
+            EXPECT_FALSE(FileExists(Path("kept.rec.partial")));
         }
-        fs::remove(Path("kept.rec"));
+        fs::remove(Path("kept.rec.partial"));
     }
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -134,10 +136,10 @@ TEST_F(OutputSafetyTest, NewOutputsAppearWholeOnDiskAndInMemory)
         for (const auto& entry : fs::recursive_directory_iterator(sFolder))
             names.push_back(fs::relative(entry.path(), sFolder).string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"b", "b/good.rec", "good.rec", "kept.rec"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"b", "b/good.rec", "good.rec", "kept.rec.partial"}));
         std::vector<uint8_t> got = ReadFileBytes(sFolder + "/good.rec");
         EXPECT_TRUE(BytesEqual(ReadFileBytes(sFolder + "/b/good.rec"), got));
-        EXPECT_EQ(ReadFileBytes(sFolder + "/kept.rec").size(), 68u);
+        EXPECT_EQ(ReadFileBytes(sFolder + "/kept.rec.partial").size(), 68u);
         if (first.empty())
             first = got;
         EXPECT_TRUE(BytesEqual(got, first));
@@ -218,7 +220,7 @@ TEST_F(OutputSafetyTest, FailedAppendCutsTheFileBackToItsOldBytes)
 TEST_F(OutputSafetyTest, NewOutputUnderAFileSizeLimitIsAllOrNothing)
 {
     std::string sGif = WriteScratch("in.gif", Gif());
-    std::vector<uint8_t> old = {9, 9, 9};
+    std::vector<uint8_t> old = {1, 0, 9};  // a records file's leading word, and more
     for (long long n : {0LL, 2LL, 100LL, 1000LL}) {
         SCOPED_TRACE(n);
         std::string sOld = WriteScratch("old.rec", old);
@@ -250,7 +252,10 @@ TEST_F(OutputSafetyTest, ExtractAndRenderNeverLoseAnExistingOutput)
     const std::string sFull = FullDevice();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pszCommand) + " " + row.sRecords);
-        std::vector<uint8_t> old = {'o', 'l', 'd'};
+        // The start of what the command writes, so that it may be replaced.
+        std::vector<uint8_t> old = {'G', 'I', 'F', '8', '9', 'a'};
+        if (std::string(row.pszCommand) == "render")
+            old = {0x89, 'P', 'N', 'G'};
         std::string sOut = WriteScratch("out.bin", old);
         ToolCall call;
         call.args = {row.pszCommand, row.sRecords, sOut};

@@ -34,6 +34,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 #include "velmora/velmora.h"
 
 namespace fs = std::filesystem;
@@ -42,15 +43,20 @@ namespace gifimport {
 
 namespace {
 
-// Set by the SIGINT handler, read by the worker threads: a lock-free
-// atomic is both signal safe and free of data races.
+// Set by the handler of SIGINT, SIGTERM and SIGHUP, read by the worker
+// threads: a lock-free atomic is both signal safe and free of data races.
 std::atomic<bool> g_fInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag must be lock-free");
 
-void OnInterrupt(int)
+// The first signal lets the running imports finish and starts no more; the
+// next one undoes the outputs being written and ends the program.
+void OnInterrupt(int nSignal)
 {
-    g_fInterrupted.store(true);
+    if (g_fInterrupted.exchange(true))
+        UndoOutputsAndDie(nSignal, true);
 }
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Job {
     std::string sInput;   // as shown ("-" for standard input)
@@ -426,12 +432,15 @@ int RunBatch(const BatchOptions& options)
     nThreads = static_cast<unsigned>(std::min<size_t>(nThreads, std::max<size_t>(jobs.size(), 1)));
 
     struct sigaction action = {};
-    struct sigaction previous = {};
+    struct sigaction previous[3] = {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;  // a second interrupt ends the program at once
     sigemptyset(&action.sa_mask);
     g_fInterrupted.store(false);
-    sigaction(SIGINT, &action, &previous);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(STOP_SIGNALS[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(STOP_SIGNALS[i], &action, nullptr);
+    }
 
     std::atomic<size_t> nNext{0};
     std::atomic<size_t> nDone{0};
@@ -503,7 +512,8 @@ int RunBatch(const BatchOptions& options)
         cv.notify_all();
         progress.join();
     }
-    sigaction(SIGINT, &previous, nullptr);
+    for (int i = 0; i < 3; ++i)
+        sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
     bool fInterrupted = g_fInterrupted.load();
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (options.fJson)

@@ -1,6 +1,6 @@
 // Shared helpers of the gifimport program: statuses, messages a person
 // reads, JSON values, standard input, temporary files and outputs that are
-// only replaced once they are complete.
+// only replaced once they are complete (output.h).
 #pragma once
 
 #include <stdint.h>
@@ -24,8 +24,10 @@ enum : int {
 
 // The options every command takes.
 struct CommonOptions {
-    bool fVerbose = false;  // host messages and status bits on stderr
-    bool fQuiet = false;    // no line on success (batch: no progress)
+    bool fVerbose = false;    // host messages and status bits on stderr
+    bool fQuiet = false;      // no line on success (batch: no progress)
+    bool fForce = false;      // replace (or append to) a file of another kind, or with other links
+    bool fNoClobber = false;  // never replace an existing file
 };
 extern CommonOptions g_common;
 
@@ -101,81 +103,6 @@ private:
 // its name; any other name is checked to be a readable file. On failure
 // prints the line and returns false.
 bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpool, std::string* psPath);
-
-// An output that is only replaced when it is complete.
-//
-// A regular file (or a name not yet taken) is written under a temporary
-// name in its own folder and renamed over the name by Commit(); Abandon()
-// removes the temporary file, and the old file stays as it was. With
-// fAppend an existing regular file is written in place and Abandon() cuts
-// it back to the length it had. A device, FIFO or other file that is not
-// regular is written directly and never removed, replaced or cut. "-" (when
-// allowed) is standard output.
-class Output {
-public:
-    Output() = default;
-    ~Output();
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    // The host writes the file by its name (an import), not Open(): a new
-    // output is then first an unnamed file in the output's folder, given
-    // its name by Commit() (Linux, where the folder's file system allows
-    // it; else a temporary name as below). Call before Prepare().
-    void HostWrites() { m_fHostWrites = true; }
-    // Prepares the output; on failure prints the line and returns false.
-    // fKnownMissing: the caller knows no file has the name (batch reads
-    // its output folders once), so it is not looked up.
-    bool Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed, bool fKnownMissing = false);
-    // Where the writer writes (a temporary name, the name itself, or
-    // /dev/stdout for "-").
-    const std::string& WritePath() const { return m_sWritePath; }
-    // True when the output existed before as a regular file (append).
-    bool Appending() const { return m_fAppending; }
-    // True for a device, FIFO or standard output: written directly.
-    bool NotRegular() const { return !m_fTemp && !m_fAppending; }
-    // Opens WritePath() for writing (standard output for "-"); null with
-    // the line printed on failure.
-    FILE* Open();
-    // Closes what Open() opened; false (line printed) when the data did not
-    // all reach the file.
-    bool Close();
-    // Makes the written file the output: renames the temporary file over
-    // the name. False (line printed) on failure, and the output is then
-    // as before.
-    bool Commit();
-    // Undoes what was written: the temporary file goes, an appended file is
-    // cut back. fKeep leaves what was written in place (under the output's
-    // name) for debugging.
-    void Abandon(bool fKeep = false);
-    // After a failed import: why the output's folder does not take a new
-    // file (an errno), or 0 when it would.
-    int FolderProblem() const;
-    // Keeps failure lines in *psErrors (without the "gifimport: " prefix)
-    // instead of printing them; for batch, which reports them per input.
-    void CollectErrors(std::string* psErrors) { m_psErrors = psErrors; }
-
-private:
-    void Problem(const std::string& sWhat, int nErrno, bool fOutput);
-    // Gives the unnamed file the output's name (or, when a file took the
-    // name meanwhile, replaces that file); errno on failure.
-    bool LinkUnnamed();
-    void CloseUnnamed();
-
-    std::string* m_psErrors = nullptr;
-    std::string m_sName;
-    std::string m_sWritePath;
-    bool m_fTemp = false;
-    bool m_fAppending = false;
-    bool m_fStdout = false;
-    bool m_fDone = false;
-    bool m_fHostWrites = false;
-    int m_nUnnamed = -1;  // the descriptor of the unnamed file, or -1
-    uint64_t m_qwOldSize = 0;
-    bool m_fHadMode = false;
-    unsigned m_nMode = 0;
-    FILE* m_pFile = nullptr;
-};
 
 // A temporary file name (".gifimport-" and 16 hex digits) unique in this
 // process and not to be guessed by another.

@@ -10,6 +10,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 #include "tools/record_file/record_file.h"
 
 namespace gifimport {
@@ -165,6 +166,9 @@ int RunDump(const DumpOptions& options)
     if (!ResolveInput(options.sRecords, "records file", &spool, &sPath))
         return EXIT_FAILED;
     RecordReader reader;
+    std::string sUnfinished;
+    if (!RecoverAppend(sPath, &sUnfinished))
+        return Fail("cannot read records file", options.sRecords, sUnfinished, 0);
     int nErrno = 0;
     if (!reader.Open(sPath, &nErrno))
         return FailErrno("cannot open records file", options.sRecords, nErrno, false);

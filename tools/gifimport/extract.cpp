@@ -6,6 +6,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 #include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"
 
@@ -121,6 +122,9 @@ bool OpenRecords(const std::string& sName, TempFile* pSpool, RecordReader* pRead
     std::string sPath;
     if (!ResolveInput(sName, "records file", pSpool, &sPath))
         return false;
+    std::string sUnfinished;
+    if (!RecoverAppend(sPath, &sUnfinished))
+        return Fail("cannot read records file", sName, sUnfinished, 0), false;
     int nErrno = 0;
     if (!pReader->Open(sPath, &nErrno))
         return FailErrno("cannot open records file", sName, nErrno, false), false;
@@ -139,6 +143,7 @@ int RunExtract(const PictureOptions& options)
     if (!CheckEmbedded(&reader, options.nIndex, &embedded, &sError))
         return Fail("cannot extract from records file", options.sRecords, sError, 0);
     Output output;
+    output.Writes(OutputKind::Gif);
     if (!output.Prepare(options.sOutput, false, true))
         return EXIT_FAILED;
     FILE* pOut = output.Open();

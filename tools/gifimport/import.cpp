@@ -8,6 +8,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 #include "tools/record_file/record_file.h"
 #include "velmora/velmora.h"
 
@@ -34,6 +35,13 @@ int ReportStatus(const ImportOptions& options, Status nStatus)
             return Fail(std::string("cannot ") + (options.fEmbed ? "embed " : "import ") + options.sInput + " into",
                         options.sOutput, sText, nStatus);
     }
+}
+
+// --keep-partial: where the failed import's bytes are.
+void NoteKept(const Output& output)
+{
+    if (!output.PartialPath().empty() && !g_common.fQuiet)
+        fprintf(stderr, "gifimport: note: kept what the failed import wrote in %s\n", output.PartialPath().c_str());
 }
 
 int ReportImportFailure(const ImportOptions& options, Status nStatus, const std::string& sMessages)
@@ -105,9 +113,7 @@ int RunImport(const ImportOptions& options)
     output.HostWrites();
     if (!output.Prepare(options.sOutput, options.fAppend, false))
         return EXIT_FAILED;
-    uint64_t qwFrom = 0;
-    if (output.Appending() && stat(options.sOutput.c_str(), &stOut) == 0)
-        qwFrom = static_cast<uint64_t>(stOut.st_size);
+    uint64_t qwFrom = output.OldSize();
     const std::string& sTarget = output.WritePath();
     uint32_t dwFlags = options.fAppend ? 0u : IMPORT_NEW_FILE;
     int32_t nWidth = options.nWidth;
@@ -130,8 +136,7 @@ int RunImport(const ImportOptions& options)
                 Verbose("host message: " + sMessages);
             return EXIT_FAILED;
         }
-        if (options.fKeepPartial)
-            Verbose("kept what the failed import wrote in " + options.sOutput);
+        NoteKept(output);
         return ReportImportFailure(options, nStatus, sMessages);
     }
     // A write the system refused without the host noticing must not pass
@@ -141,7 +146,9 @@ int RunImport(const ImportOptions& options)
     std::string sWhy;
     if (!output.NotRegular() && !CheckNewPicture(sTarget, qwFrom, options.fEmbed, &fNoImage, &sWhy)) {
         output.Abandon(options.fKeepPartial);
-        return Fail("cannot write output", options.sOutput, sWhy, 0);
+        Fail("cannot write output", options.sOutput, sWhy, 0);
+        NoteKept(output);
+        return EXIT_FAILED;
     }
     if (!output.Commit())
         return EXIT_FAILED;

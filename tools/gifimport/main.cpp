@@ -15,6 +15,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 
 #if defined(GIFIMPORT_FAULT_HOOK)
 #include "velmora/velmora_control.h"
@@ -71,6 +72,14 @@ void AddCommon(CLI::App* pCommand)
     pCommand->add_flag("-q,--quiet", g_common.fQuiet, "no line on success (batch: no progress line)");
 }
 
+// The commands that write a file: what they may do to an existing one.
+void AddOutputOptions(CLI::App* pCommand)
+{
+    pCommand->add_flag("--force", g_common.fForce,
+                       "replace an existing OUTPUT that is not what the command writes, or that has other hard links");
+    pCommand->add_flag("-n,--no-clobber", g_common.fNoClobber, "never replace an existing OUTPUT");
+}
+
 CLI::Option* AddFile(CLI::App* pCommand, const char* pszName, std::string* ps, const char* pszHelp)
 {
     return pCommand->add_option(pszName, *ps, pszHelp)->required()->type_name("");
@@ -86,6 +95,7 @@ CLI::App* AddPictureCommand(CLI::App* pApp, const std::string& sFirst, const cha
     if (sFirst == pszName) {
         pCommand->description(pszDescription);
         pCommand->add_option("--index", pOptions->nIndex, "the picture, numbered from 0")->type_name("N");
+        AddOutputOptions(pCommand);
         AddCommon(pCommand);
         AddFile(pCommand, "RECORDS", &pOptions->sRecords, "the records file (- for standard input)");
         AddFile(pCommand, "OUTPUT", &pOptions->sOutput, pszOutputHelp);
@@ -145,7 +155,9 @@ int Main(int argc, char** argv)
         pImport->add_option("--size", sSize, "request a display size; 0 for either dimension means none")
             ->type_name("WxH")
             ->check([](const std::string& s) { return CheckSize(s); });
-        pImport->add_flag("--keep-partial", import.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        pImport->add_flag("--keep-partial", import.fKeepPartial,
+                          "keep what a failed import wrote, in OUTPUT.partial (for debugging)");
+        AddOutputOptions(pImport);
         AddCommon(pImport);
         AddFile(pImport, "INPUT", &import.sInput, "the GIF (- for standard input)");
         AddFile(pImport, "OUTPUT", &import.sOutput, "the records file");
@@ -164,7 +176,9 @@ int Main(int argc, char** argv)
             "Embedding import: INPUT's bytes, unchanged, in image segment records.\n"
             "OUTPUT is replaced only when the import succeeds, as for import.");
         pEmbed->add_flag("--append", embed.fAppend, "append to the existing OUTPUT instead of creating it");
-        pEmbed->add_flag("--keep-partial", embed.fKeepPartial, "keep what a failed import wrote (for debugging)");
+        pEmbed->add_flag("--keep-partial", embed.fKeepPartial,
+                         "keep what a failed import wrote, in OUTPUT.partial (for debugging)");
+        AddOutputOptions(pEmbed);
         AddCommon(pEmbed);
         AddFile(pEmbed, "INPUT", &embed.sInput, "the GIF (- for standard input)");
         AddFile(pEmbed, "OUTPUT", &embed.sOutput, "the records file");
@@ -262,6 +276,7 @@ int Main(int argc, char** argv)
         pBatch->add_flag("--json", batch.fJson, "the summary as JSON (see docs/gifimport.md)");
         pBatch->add_option("--max-errors", batch.nMaxErrors, "list at most N failures in the text summary")
             ->type_name("N");
+        AddOutputOptions(pBatch);
         AddCommon(pBatch);
         pBatch->add_option("INPUT", batch.inputs, "GIF files and folders")->required()->type_name("");
         pBatch->footer(
@@ -297,6 +312,7 @@ int Main(int argc, char** argv)
     // A file size limit makes writes fail (EFBIG) instead of ending the
     // program, so that a failed import can still be undone.
     signal(SIGXFSZ, SIG_IGN);
+    InstallInterruptCleanup();
     InstallMessageHook();
 #if defined(GIFIMPORT_FAULT_HOOK)
     InstallFaultHook();

@@ -15,6 +15,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/output.h"
 #include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"
 #include "velmora/velmora.h"
@@ -342,6 +343,7 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
     if (!PrepareBitmap(*pReader, found, &bitmap, &sError))
         return Fail("cannot render records file", sRecordsName, sError, 0);
     Output output;
+    output.Writes(OutputKind::Png);
     if (!output.Prepare(options.sOutput, false, true))
         return EXIT_FAILED;
     FILE* pOut = output.Open();
