@@ -111,7 +111,9 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
     if (st != 0)
         return st;
 
-    WriteTransparencyRecord(pFrame->hOutput, pFrame->hPalette, pFrame->header.ColorCount, pFrame->nTransparent);
+    st = WriteTransparencyRecord(pFrame->hOutput, pFrame->hPalette, pFrame->header.ColorCount, pFrame->nTransparent);
+    if (st != 0)
+        return st;
     st = ConvertPixelFile(pFrame->hTemp, pFrame->hOutput, nWidth, nHeight, &pFrame->header, &pFrame->hPalette,
                           &pFrame->hPattern);
     if (st != 0)

@@ -95,9 +95,12 @@ Status WriteRasterRow(FileHandle hPixels, const uint8_t* pRowBytes, int32_t nWid
                 return st;
         }
         const int32_t nRaster = NextInterlacedRow(nHeight, nRowIndex == 0 ? 1 : 0, pState);
-        // A failed seek shows in the write, or leaves a row misplaced in a
-        // file the import deletes anyway.
-        (void)HostFileSeek(hPixels, static_cast<uint32_t>(nRaster) * dwWidth);
+        // After a failed seek the write would still succeed, wherever the
+        // file stands: the row would land on another row's place and the
+        // conversion would take a wrong picture for a good one.
+        const Status st = HostFileSeek(hPixels, static_cast<uint32_t>(nRaster) * dwWidth);
+        if (st != 0)
+            return st;
     }
     return HostFileWrite(hPixels, pRowBytes, dwWidth);
 }

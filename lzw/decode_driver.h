@@ -31,8 +31,9 @@ struct InterlaceState {
 // Places row number nRowIndex (the rows decoded before it) of the image:
 // appended at the current position for a sequential image; for an
 // interlaced one at its raster row, the file's size having been set to
-// nWidth x nHeight before row 0. Returns the status of the size setting or
-// of the write; a failed seek is not noticed.
+// nWidth x nHeight before row 0. Returns the status of the size setting,
+// of the seek to the row's place or of the write, whichever fails first;
+// nothing is written after a failure.
 [[nodiscard]] Status WriteRasterRow(FileHandle hPixels, const uint8_t* pRowBytes, int32_t nWidth, int32_t nHeight,
                                     int32_t fInterlaced, int32_t nRowIndex, InterlaceState* pState);
 

@@ -45,12 +45,12 @@ Status WriteBitmapHeaderPlaceholder(FileHandle hOutput, BitmapHeaderRecord* pHea
     return HostWriteTyped(hOutput, TYPE_BITMAP_HEADER, pHeader, 1);
 }
 
-void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount, int32_t nTransparent)
+Status WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount, int32_t nTransparent)
 {
     // Only an index of the table in use names a colour; with no table the
     // count is 0 and nothing qualifies.
     if (nTransparent < 0 || nTransparent >= static_cast<int32_t>(nColorCount) || hPalette == 0)
-        return;
+        return 0;
 
     TransparencyRecord record;
     HostFill(&record, sizeof record, 0);
@@ -62,11 +62,16 @@ void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nC
     const uint8_t* pPalette = static_cast<const uint8_t*>(HostLock(hPalette));
     HostCopy(pPalette + COLOR_ENTRY_SIZE * static_cast<uint32_t>(nTransparent), abColor, COLOR_ENTRY_SIZE);
     abColor[3] = 0;
-    // Neither status is examined: a lost transparency record is not worth
-    // failing a picture for, and the conversion's writes report a dead file.
-    (void)HostWriteTyped(hOutput, TYPE_TRANSPARENCY, &record, 1);
-    (void)HostFileWrite(hOutput, abColor, sizeof abColor);
+    // Both writes are examined, as every record write is: colour bytes
+    // without their structure are 4 stray bytes where the conversion's first
+    // record belongs, and a structure without its colour says 13 bytes where
+    // 10 stand, so the next record would be read 4 bytes early. The colour
+    // is not written behind a failed structure.
+    Status st = HostWriteTyped(hOutput, TYPE_TRANSPARENCY, &record, 1);
+    if (st == 0)
+        st = HostFileWrite(hOutput, abColor, sizeof abColor);
     HostUnlock(hPalette);
+    return st;
 }
 
 Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight,

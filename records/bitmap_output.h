@@ -11,8 +11,12 @@
                                                   uint32_t* pdwHeaderPos);
 
 // Writes the TransparencyRecord and its four bytes when nTransparent is an
-// index of the table in use (0 <= index < nColorCount). No status.
-void WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount, int32_t nTransparent);
+// index of the table in use (0 <= index < nColorCount) and hPalette is
+// non-zero; otherwise writes nothing and returns 0. Returns the status of
+// the structure's typed write or of the colour bytes' write, whichever
+// fails first; after a failed structure the colour bytes are not written.
+[[nodiscard]] Status WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount,
+                                             int32_t nTransparent);
 
 // Runs the host's conversion of the pixel file. On failure shows "Error
 // loading GIF file" (style 6) and returns the conversion's status. The

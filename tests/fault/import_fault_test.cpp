@@ -7,13 +7,14 @@
 // What the output must hold after a failure follows from the clean run's
 // trace: the writes made before the failing call, with a record that is
 // rewritten later still in its placeholder form. That holds for every
-// write that reaches the file's layout, the leading word, the pad bytes and
-// the rewrites and table records after the conversion included. A failing
-// write of the transparency record, whose status the filter does not
-// examine, leaves the clean output with just that write missing, and the
-// import succeeds; so do failing closes of the input and the pixel file and
-// a failing delete in the clean-up. A failing close of the output ends a
-// successful import with its status, the file as the clean run left it.
+// write that reaches the file's layout (the leading word, the pad bytes,
+// the transparency record's structure and colour, the rewrites and table
+// records after the conversion) and for the pixel file's seeks. Only
+// failing closes of the input and the pixel file and a failing delete in
+// the clean-up leave the import a success. A failing close of the output
+// ends a successful import with its status, the file as the clean run left
+// it. Whatever the classification says, a run that returns 0 must have
+// left the clean run's output.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -86,7 +87,6 @@ std::vector<uint8_t> Placeholder(uint32_t nCode)
 struct OutputWrite {
     size_t iTrace;
     uint32_t dwPos, nCount, nCode;  // nCode 0: a raw write
-    bool fRewrite;                  // over bytes written before
     bool fRewrittenLater;           // its bytes are overwritten later
 };
 
@@ -175,7 +175,7 @@ protected:
                 for (OutputWrite& w : clean.writes)
                     if (w.dwPos == dwPos && w.nCode == nCode && nCode != 0)
                         w.fRewrittenLater = true;
-                clean.writes.push_back({i, dwPos, nCount, nCode, dwPos < dwSize, false});
+                clean.writes.push_back({i, dwPos, nCount, nCode, false});
                 dwPos += nCount;
                 dwSize = std::max(dwSize, dwPos);
             }
@@ -214,19 +214,6 @@ protected:
         return Slice(clean.out, clean.dwConvertFrom, clean.dwConvertTo - clean.dwConvertFrom);
     }
 
-    // The clean output with the write w lost.
-    static std::vector<uint8_t> OutputWithout(const CleanRun& clean, const OutputWrite& w)
-    {
-        std::vector<uint8_t> bytes = clean.out;
-        if (w.fRewrite) {
-            std::vector<uint8_t> first = Placeholder(w.nCode);
-            std::copy(first.begin(), first.end(), bytes.begin() + w.dwPos);
-            return bytes;
-        }
-        bytes.erase(bytes.begin() + w.dwPos, bytes.begin() + w.dwPos + w.nCount);
-        return bytes;
-    }
-
     void Sweep(const Scenario& sc, Status nInjected)
     {
         SCOPED_TRACE(std::string(sc.pszName) + ", injected status " + std::to_string(nInjected));
@@ -255,30 +242,13 @@ protected:
             ASSERT_EQ(c.nOp, trace[iFail].nOp) << "runs agree up to the failing call";
             SCOPED_TRACE("call " + std::to_string(n) + ": " + VmOpName(c.nOp) + " " + c.sArgs);
 
-            // Classify the failing call.
+            // Classify the failing call. The output's close is the last
+            // call on the output: a failure there ends the otherwise clean
+            // import with its status. The other closes and the delete come
+            // after everything is written.
             const uint32_t hFile = TraceValue(c.sArgs, "file");
-            const OutputWrite* pWrite = nullptr;
-            const OutputWrite* pPrevious = nullptr;
-            for (size_t k = 0; k < clean.writes.size(); ++k) {
-                if (clean.writes[k].iTrace == iFail) {
-                    pWrite = &clean.writes[k];
-                    pPrevious = k > 0 ? &clean.writes[k - 1] : nullptr;
-                }
-            }
-            // The output's close is the last call on the output: a failure
-            // there ends the otherwise clean import with its status.
             const bool fOutputClose = c.nOp == VM_OP_HostFileClose && hFile == clean.hOut;
-            bool fIgnored = (c.nOp == VM_OP_HostFileClose && !fOutputClose) || c.nOp == VM_OP_HostFileDelete;
-            if (pWrite) {
-                fIgnored = pWrite->nCode == TYPE_TRANSPARENCY || (pWrite->nCode == 0 && pWrite->nCount == 4 &&
-                                                                  pPrevious && pPrevious->nCode == TYPE_TRANSPARENCY);
-            }
-            // The pixel file's seeks (interlaced rows): the row then lands
-            // behind the previous one, so the picture differs; the import
-            // goes on all the same.
-            const bool fPixelSeek = c.nOp == VM_OP_HostFileSeek && hFile != clean.hOut;
-            if (fPixelSeek)
-                fIgnored = true;
+            const bool fIgnored = (c.nOp == VM_OP_HostFileClose && !fOutputClose) || c.nOp == VM_OP_HostFileDelete;
 
             Status nWant = nInjected;
             if (c.nOp == VM_OP_HostAlloc && iFail > clean.iFirstRowBuffer)
@@ -296,16 +266,18 @@ protected:
             // The output left behind.
             const bool fNoOutput = iFail <= clean.iOpen;
             std::vector<uint8_t> want;
-            if (fIgnored)
-                want = pWrite ? OutputWithout(clean, *pWrite) : clean.out;
-            else if (fOutputClose)
+            if (fIgnored || fOutputClose)
                 want = clean.out;
             else
                 want = fNoOutput ? sc.old : OutputBefore(sc, clean, iFail);
             if (fNoOutput && sc.fNew) {
                 EXPECT_FALSE(FileExists(m_sOut)) << "no output created";
-            } else if (!fPixelSeek) {
-                EXPECT_TRUE(BytesEqual(ReadFileBytes(m_sOut), want));
+            } else {
+                const std::vector<uint8_t> out = ReadFileBytes(m_sOut);
+                EXPECT_TRUE(BytesEqual(out, want));
+                if (st == 0) {
+                    EXPECT_TRUE(BytesEqual(out, clean.out)) << "a success leaves the fault-free output";
+                }
             }
 
             // Messages: the conversion's, then the status text.

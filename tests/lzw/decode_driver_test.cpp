@@ -344,9 +344,10 @@ TEST_F(DecodeDriverTest, FaultSweep)
     // Every failable host call of the decoding fails in turn, for a
     // sequential and an interlaced image whose data span several
     // sub-blocks. Expected by the call that failed: the minimum code size
-    // read, the row buffer, the size setting and the writes give their
-    // status; the decoder's four blocks give LZW_NO_MEMORY (8); the reads of
-    // the image data give bad data; a failed seek goes unnoticed.
+    // read, the row buffer, the size setting, the seeks to the interlaced
+    // rows' places and the writes give their status, and no row is written
+    // after it; the decoder's four blocks give LZW_NO_MEMORY (8); the reads
+    // of the image data give bad data.
     for (int fInterlaced : {0, 1}) {
         SCOPED_TRACE(fInterlaced);
         const int nWidth = 17;
@@ -400,12 +401,13 @@ TEST_F(DecodeDriverTest, FaultSweep)
                     fSawAlloc[nAllocs] = true;
                     EXPECT_EQ(st, nAllocs == 1 ? INJECTED : 8);
                     break;
-                case VM_OP_HostFileSeek:
-                    EXPECT_EQ(st, 0);
-                    break;
                 default:
                     EXPECT_EQ(st, INJECTED);
                     break;
+            }
+            if (pFailed->nOp == VM_OP_HostFileSeek) {
+                for (const VmCall* pCall = pFailed + 1; pCall != trace.data() + trace.size(); ++pCall)
+                    EXPECT_NE(pCall->nOp, VM_OP_HostFileWrite) << "no row written after the failed seek";
             }
         }
         for (int n = 1; n <= 5; ++n)

@@ -100,6 +100,62 @@ TEST_F(ImportDecodeTest, ImageDataCutAnywhere)
     }
 }
 
+TEST_F(ImportDecodeTest, FailedSeekOfAnInterlacedRowFailsTheImport)
+{
+    // A row written after a failed seek lands wherever the pixel file
+    // stands, so the picture would be wrong: the import fails with the
+    // seek's status, converts nothing and leaves what an import whose
+    // image data end early leaves (the two placeholders).
+    const int nHeight = 20;
+    const TestGif t = MakeGif(30, nHeight, 4, true);
+    const std::string sOut = Path("out.rec");
+    ASSERT_EQ(Import(Bytes(t.gif.begin(), t.gif.begin() + static_cast<std::ptrdiff_t>(t.nDataStart + 3))),
+              ERR_GIF_BAD_DATA);
+    const Bytes placeholders = ReadFileBytes(sOut);
+
+    // The import's first seeks are the pixel file's, one a row: the output
+    // is new and only seeks after the conversion.
+    VmResetControl();
+    VmSetTrace(true);
+    ASSERT_EQ(Import(t.gif), 0);
+    ASSERT_GT(ReadFileBytes(sOut).size(), placeholders.size());
+    std::string sPixels;  // "file=0x..." of the file whose size is set
+    std::vector<std::string> seeks;
+    for (const VmCall& call : VmTrace()) {
+        if (call.nOp == VM_OP_HostFileSetSize)
+            sPixels = call.sArgs.substr(0, call.sArgs.find(' '));
+        else if (call.nOp == VM_OP_HostFileSeek)
+            seeks.push_back(call.sArgs.substr(0, call.sArgs.find(' ')));
+    }
+    ASSERT_GE(seeks.size(), static_cast<size_t>(nHeight));
+    for (int n = 0; n < nHeight; ++n)
+        ASSERT_EQ(seeks[static_cast<size_t>(n)], sPixels) << n;
+
+    struct Row {
+        const char* pszName;
+        uint32_t nSeek;
+        Status nInjected, nWant;
+    };
+    const Row rows[] = {
+        {"row 0 (raster row 0)", 1, VM_ERR_IO, VM_ERR_IO | STATUS_REPORTED},
+        {"row 1 (raster row 8)", 2, VM_ERR_IO, VM_ERR_IO | STATUS_REPORTED},
+        {"row 1, a status outside the host's packages", 2, 0x2B07, 0x2B07},
+        {"the last row", nHeight, VM_ERR_DISK_FULL, VM_ERR_DISK_FULL | STATUS_REPORTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        VmResetControl();
+        VmCaptureMessages();
+        VmFailCall(VM_OP_HostFileSeek, row.nSeek, row.nInjected);
+        EXPECT_EQ(Import(t.gif), row.nWant);
+        EXPECT_EQ(VmCallCount(VM_OP_HostConvertBitmap), 0u);
+        EXPECT_EQ(VmMessages().size(), (row.nWant & STATUS_REPORTED) ? 1u : 0u);
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), placeholders));
+        EXPECT_TRUE(NothingHeld());
+        EXPECT_TRUE(VmLiveTempFiles().empty());
+    }
+}
+
 TEST_F(ImportDecodeTest, DecoderBlocksNotObtainedGiveStatusEight)
 {
     const Bytes gif = MakeGif(20, 10, 3, false).gif;

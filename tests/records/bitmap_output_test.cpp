@@ -453,6 +453,67 @@ TEST_F(BitmapTest, FailedWriteOrCloseCompletingTheFileFailsTheImport)
     }
 }
 
+// The transparency record's two writes are examined like every other
+// record write: either failing ends the import with its status before the
+// conversion, and nothing follows what was written before it (no colour
+// bytes behind a lost structure, no records behind a structure whose colour
+// was lost).
+TEST_F(BitmapTest, FailedTransparencyWriteFailsTheImport)
+{
+    // New file, index 0 transparent: the word is the output's first raw
+    // write and the colour bytes its second; the graphic record and the
+    // header are its first two typed writes and the structure its third.
+    struct Row {
+        const char* pszName;
+        VmOp nOp;
+        uint32_t k;  // the kth such call on the output
+        Status nInjected, nWant;
+        size_t nWantSize;
+    };
+    const Row rows[] = {
+        {"structure, a host file status", VM_OP_HostWriteTyped, 3, VM_ERR_DISK_FULL, VM_ERR_DISK_FULL | STATUS_REPORTED,
+         kDataAt},
+        {"structure, another status", VM_OP_HostWriteTyped, 3, 0x2B07, 0x2B07, kDataAt},
+        {"colour bytes, a host file status", VM_OP_HostFileWrite, 2, VM_ERR_DISK_FULL,
+         VM_ERR_DISK_FULL | STATUS_REPORTED, kDataAt + 10},
+        {"colour bytes, another status", VM_OP_HostFileWrite, 2, 0x2B07, 0x2B07, kDataAt + 10},
+    };
+    const std::vector<uint8_t> structure = {197, 0, 13, 0, 0, 0, 0, 0, 1, 0};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ResetHost();
+        ScriptQuiet();
+        VmSetTrace(true);
+        ASSERT_EQ(Import(Gif256(0)), 0);
+        ASSERT_EQ(Output().size(), kDataAt + 14 + 774) << "the clean run has the record";
+        const uint32_t nNth = NthCallOnOutput(VmTrace(), Path("out.rtf"), row.nOp, row.k);
+        ASSERT_NE(nNth, 0u);
+
+        ResetHost();
+        ScriptQuiet();
+        VmFailCall(row.nOp, nNth, row.nInjected);
+        int32_t nW = 32, nH = 0;
+        EXPECT_EQ(Import(Gif256(0), &nW, &nH), row.nWant);
+        EXPECT_EQ(nW, 32);
+        EXPECT_EQ(nH, 0);
+        EXPECT_EQ(VmCallCount(VM_OP_HostConvertBitmap), 0u);
+        EXPECT_EQ(VmMessages().size(), (row.nWant & STATUS_REPORTED) ? 1u : 0u);
+        EXPECT_TRUE(NothingHeld());
+        EXPECT_TRUE(VmLiveTempFiles().empty());
+
+        const std::vector<uint8_t> out = Output();
+        ASSERT_EQ(out.size(), row.nWantSize);
+        EXPECT_TRUE(IsPlainGraphicRecord(out, 2));
+        std::vector<uint8_t> placeholder(38, 0);
+        placeholder[0] = 149;
+        placeholder[2] = 38;
+        EXPECT_TRUE(BytesEqual(Slice(out, kHeaderAt, 38), placeholder));
+        if (row.nWantSize > kDataAt) {
+            EXPECT_TRUE(BytesEqual(Slice(out, kDataAt, 10), structure));
+        }
+    }
+}
+
 // The completion on its own, after conversion records of odd length (7
 // bytes here): a pad before the colour table, another before the pattern
 // table placed by the computed position, and a single size query.
