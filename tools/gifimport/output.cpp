@@ -39,6 +39,16 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is
               "the signal handlers read the slots");
 constexpr int SLOT_COUNT = 1040;  // batch runs at most 1024 workers
 Slot g_aSlots[SLOT_COUNT];
+// Set by a handler before it cuts the appended files back: a worker of
+// batch whose picture reached its file after the cut must not take the
+// mark away, so it waits for the end the handler is bringing.
+std::atomic<bool> g_fUndoing{false};
+
+[[noreturn]] void WaitForTheEnd()
+{
+    for (;;)
+        pause();
+}
 
 int TakeSlot()
 {
@@ -281,6 +291,7 @@ mode_t CreationMask()
 
 void UndoOutputsAndDie(int nSignal, bool fManyWriters)
 {
+    g_fUndoing.store(true);
     for (Slot& slot : g_aSlots) {
         if (slot.nState.load() != SLOT_LIVE)
             continue;
@@ -708,6 +719,8 @@ bool Output::Commit()
                 Release();
                 return Problem("cannot write output", nErrno, true), false;
             }
+            if (g_fUndoing.load())
+                WaitForTheEnd();
             if (m_fMarked)
                 (void)fremovexattr(m_nOldFd, APPEND_MARK);
             break;
@@ -777,6 +790,8 @@ void Output::Abandon(bool fKeep)
                         m_sPartial.clear();
                 }
             }
+            if (g_fUndoing.load())
+                WaitForTheEnd();
             if (ftruncate(m_nOldFd, static_cast<off_t>(m_qwOldSize)) != 0)
                 Problem("cannot cut back to its old length of " + std::to_string(m_qwOldSize) + " bytes output", errno,
                         true);
