@@ -389,7 +389,7 @@ TEST_F(ExistingOutputTest, ReplacementKeepsOwnerModeAndAccessList)
     ASSERT_EQ(stat(sDoc.c_str(), &stBefore), 0);
 
     // While it is written: the file being written, seen through the
-    // running program's descriptors, already has the old owner and mode.
+    // running program's descriptors, has the old owner and mode.
     pid_t pid = StartTool(m_sDir, {"embed", "-q", sBig, sDoc});
     bool fSeen = false;
     for (int nTry = 0; nTry < 2000 && !fSeen; ++nTry) {
@@ -398,6 +398,12 @@ TEST_F(ExistingOutputTest, ReplacementKeepsOwnerModeAndAccessList)
             struct stat st = {};
             if (stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
                 st.st_dev != stBefore.st_dev)
+                continue;
+            // Before its first byte it may still be ours alone; from then
+            // on it is the old file's.
+            EXPECT_TRUE((st.st_mode & 07777) == (stBefore.st_mode & 07777) || (st.st_mode & 077) == 0)
+                << std::oct << st.st_mode;
+            if (st.st_size == 0)
                 continue;
             fSeen = true;
             EXPECT_EQ(st.st_uid, 65534u);
