@@ -29,13 +29,13 @@ protected:
     // overlap and a signal can land inside one.
     std::string BigGif()
     {
-        const uint16_t nWidth = 1600;
-        const uint16_t nHeight = 1200;
+        const uint16_t nWidth = 2000;
+        const uint16_t nHeight = 1500;
         std::vector<uint8_t> indices(size_t{nWidth} * nHeight);
         uint32_t dw = 12345;
         for (uint8_t& b : indices) {
             dw = dw * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(dw >> 24);
+            b = static_cast<uint8_t>(dw >> 30);  // the writer's table has 4 colours
         }
         return WriteScratch("big.gif", SimpleGif(nWidth, nHeight, indices));
     }
@@ -293,8 +293,9 @@ TEST_F(ExistingOutputTest, SymlinkedOutputsAreWrittenThrough)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszHow);
         fs::remove(row.sFile);
-        if (row.fExists)
+        if (row.fExists) {
             ASSERT_TRUE(WriteFileBytes(row.sFile, old));
+        }
         fs::remove(Path("link.rec"));
         ASSERT_EQ(symlink(row.sTarget.c_str(), Path("link.rec").c_str()), 0);
         int fdOld = open(row.sFile.c_str(), O_RDONLY);
