@@ -117,7 +117,12 @@ int ResolveLinks(const std::string& sName, std::string* psTarget)
         if (n == static_cast<ssize_t>(sizeof sz))
             return ENAMETOOLONG;
         std::string sLink(sz, static_cast<size_t>(n));
-        sPath = sLink[0] == '/' ? sLink : FolderOf(sPath) + "/" + sLink;
+        if (sLink[0] != '/') {
+            std::string sFrom = FolderOf(sPath);
+            sFrom += '/';
+            sLink.insert(0, sFrom);
+        }
+        sPath = sLink;
     }
     return ELOOP;
 }
