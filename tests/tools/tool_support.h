@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -57,21 +58,27 @@ inline pid_t StartTool(const std::string& sDir, const std::vector<std::string>& 
     return nErr == 0 ? pid : -1;
 }
 
-inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
+// The run of a program that ended with the wait status nWait.
+inline ToolRun FinishToolStatus(const std::string& sDir, int nWait)
 {
     std::string sOutPath = sDir + "/.tool-stdout";
     std::string sErrPath = sDir + "/.tool-stderr";
     ToolRun run;
-    if (pid < 0)
-        return run;
-    int nWait = 0;
-    waitpid(pid, &nWait, 0);
     run.nExit = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
     run.sOut = ReadText(sOutPath);
     run.sErr = ReadText(sErrPath);
     remove(sOutPath.c_str());
     remove(sErrPath.c_str());
     return run;
+}
+
+inline ToolRun FinishTool(const std::string& sDir, pid_t pid)
+{
+    if (pid < 0)
+        return ToolRun();
+    int nWait = 0;
+    waitpid(pid, &nWait, 0);
+    return FinishToolStatus(sDir, nWait);
 }
 
 // Runs gifimport with args and waits for it.
@@ -92,6 +99,8 @@ struct ToolCall {
     long long nAddressLimit = -1;
     bool fDropRoot = false;  // run as nobody when the tests run as root
     long long nCpuSeconds = -1;
+    int nStdinFd = -1;          // a descriptor for standard input (a pipe's end), instead of sStdin
+    std::string sStdoutAppend;  // standard output appended to this file instead of captured
 };
 
 // The fault hook build of gifimport, beside the program itself.
@@ -101,7 +110,8 @@ inline std::string FaultHookPath()
     return s.substr(0, s.find_last_of('/') + 1) + "gifimport_fault_hook";
 }
 
-inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
+// Starts the call; FinishTool or FinishToolWithin waits for it.
+inline pid_t StartToolCall(const std::string& sDir, const ToolCall& call)
 {
     std::string sOutPath = sDir + "/.tool-stdout";
     std::string sErrPath = sDir + "/.tool-stderr";
@@ -122,8 +132,11 @@ inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int fdIn = call.sStdin.empty() ? open("/dev/null", O_RDONLY) : open(call.sStdin.c_str(), O_RDONLY);
-        int fdOut = open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdIn = call.nStdinFd >= 0    ? call.nStdinFd
+                   : call.sStdin.empty() ? open("/dev/null", O_RDONLY)
+                                         : open(call.sStdin.c_str(), O_RDONLY);
+        int fdOut = call.sStdoutAppend.empty() ? open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                               : open(call.sStdoutAppend.c_str(), O_WRONLY | O_APPEND);
         int fdErr = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0)
             _exit(120);
@@ -147,6 +160,30 @@ inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
         execve(pArgv[0], pArgv.data(), pEnv.data());
         _exit(121);
     }
+    return pid;
+}
+
+inline ToolRun RunToolCall(const std::string& sDir, const ToolCall& call)
+{
+    return FinishTool(sDir, StartToolCall(sDir, call));
+}
+
+// FinishTool, but a program still running after nMillis is killed (SIGKILL)
+// and *pfTimedOut set: a test of something that must not wait fails instead
+// of hanging.
+inline ToolRun FinishToolWithin(const std::string& sDir, pid_t pid, int nMillis, bool* pfTimedOut)
+{
+    *pfTimedOut = false;
+    for (int nWaited = 0; pid > 0 && nWaited < nMillis; nWaited += 5) {
+        int nWait = 0;
+        if (waitpid(pid, &nWait, WNOHANG) == pid) {
+            return FinishToolStatus(sDir, nWait);
+        }
+        usleep(5000);
+    }
+    *pfTimedOut = pid > 0;
+    if (pid > 0)
+        kill(pid, SIGKILL);
     return FinishTool(sDir, pid);
 }
 

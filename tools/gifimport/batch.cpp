@@ -260,6 +260,12 @@ void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job
     }
     std::string sFinal = OutputPath(options, job);
     bool fExists = existing.count(job.sName + ".rec") != 0;
+    // An input under --out, linked to an output's name, is not written over.
+    if (fExists) {
+        pResult->sError = InputAsOutputProblem(job.sInput, sFinal);
+        if (!pResult->sError.empty())
+            return;
+    }
     bool fAppend = options.fAppend && fExists;
     Output output;
     output.HostWrites();

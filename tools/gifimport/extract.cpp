@@ -135,7 +135,7 @@ int RunExtract(const PictureOptions& options)
 {
     TempFile spool(".rec", false);
     RecordReader reader;
-    if (!OpenRecords(options.sRecords, &spool, &reader))
+    if (!OpenRecords(options.sRecords, &spool, &reader) || !CheckOutputIsNotInput(options.sRecords, options.sOutput))
         return EXIT_FAILED;
     std::string sError;
     EmbeddedFile embedded;

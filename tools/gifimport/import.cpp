@@ -102,12 +102,10 @@ int RunImport(const ImportOptions& options)
     if (options.sOutput == "-")
         return Fail("cannot write output", "-",
                     "a records file is not a stream; name a file (standard output is for dump, extract and render)", 0);
-    // Writing the output would destroy the input before the filter reads it.
-    struct stat stIn = {};
-    struct stat stOut = {};
-    if (stat(sInput.c_str(), &stIn) == 0 && stat(options.sOutput.c_str(), &stOut) == 0 && stIn.st_dev == stOut.st_dev &&
-        stIn.st_ino == stOut.st_ino && S_ISREG(stOut.st_mode))
-        return Fail("cannot write output", options.sOutput, "it is the input file itself", 0);
+    // Writing the output would destroy the input before the filter reads it
+    // (or, for standard input, the file it came from).
+    if (!CheckOutputIsNotInput(options.sInput, options.sOutput))
+        return EXIT_FAILED;
 
     Output output;
     output.HostWrites();

@@ -331,7 +331,7 @@ int RunInfo(const InfoOptions& options)
 {
     TempFile spool(".gif", false);
     std::string sPath;
-    if (!ResolveInput(options.sGif, "input", &spool, &sPath))
+    if (!ResolveInput(options.sGif, "input", &spool, &sPath, kWholeFileLimit))
         return EXIT_FAILED;
     std::vector<uint8_t> bytes;
     std::string sError;

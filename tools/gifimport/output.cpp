@@ -127,18 +127,6 @@ int ResolveLinks(const std::string& sName, std::string* psTarget)
     return ELOOP;
 }
 
-// An unnamed file is reached by the host through /proc/self/fd/N; without
-// /proc a named temporary file is used.
-bool UnnamedFilesUsable()
-{
-#if defined(O_TMPFILE)
-    static const bool s_fUsable = access("/proc/self/fd", X_OK) == 0;
-    return s_fUsable;
-#else
-    return false;
-#endif
-}
-
 // Gives the unnamed file nFd the name pszName: linked by its descriptor
 // where the system lets a process do that to its own unnamed files (Linux
 // 6.10 on, or with the capability to read any folder), else through

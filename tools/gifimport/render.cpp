@@ -294,11 +294,11 @@ int RenderEmbedded(RecordReader* pReader, const PictureOptions& options)
     TempFile tempGif(".gif");
     TempFile tempRecords(".rec");
     if (!tempGif.Ok() || !tempRecords.Ok())
-        return FailErrno("cannot create a temporary file in", "the temporary folder",
+        return FailErrno("cannot create a temporary file in the temporary folder", TempFolder(),
                          tempGif.Ok() ? tempRecords.Errno() : tempGif.Errno(), true);
     FILE* pGif = fopen(tempGif.Path().c_str(), "wb");
     if (pGif == nullptr)
-        return FailErrno("cannot write temporary file", tempGif.Path(), errno, true);
+        return FailErrno("cannot write a temporary file in the temporary folder", TempFolder(), errno, true);
     bool fCopied = CopyEmbedded(pReader, options.nIndex, pGif, &sError);
     if (fclose(pGif) != 0 && fCopied) {
         fCopied = false;
@@ -320,7 +320,7 @@ int RenderEmbedded(RecordReader* pReader, const PictureOptions& options)
     RecordReader decoded;
     int nErrno = 0;
     if (!decoded.Open(tempRecords.Path(), &nErrno))
-        return FailErrno("cannot open temporary file", tempRecords.Path(), nErrno, false);
+        return FailErrno("cannot open a temporary file in the temporary folder", TempFolder(), nErrno, false);
     return RenderReader(&decoded, options, 0);
 }
 
@@ -373,7 +373,7 @@ int RunRender(const PictureOptions& options)
 {
     TempFile spool(".rec", false);
     RecordReader reader;
-    if (!OpenRecords(options.sRecords, &spool, &reader))
+    if (!OpenRecords(options.sRecords, &spool, &reader) || !CheckOutputIsNotInput(options.sRecords, options.sOutput))
         return EXIT_FAILED;
     return RenderReader(&reader, options, options.nIndex);
 }
