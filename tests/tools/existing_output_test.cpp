@@ -163,7 +163,7 @@ TEST_F(ExistingOutputTest, KilledAppendLeavesTheOldBytesOrTheWholePicture)
 }
 
 // batch: the first signal lets the running imports finish, the second cuts
-// the appended documents back.
+// the appended documents back; after a SIGKILL the next reader does.
 TEST_F(ExistingOutputTest, BatchAppendStopsWholeOnOneSignalAndCutsBackOnTwo)
 {
     std::string sBig = BigGif();
@@ -179,14 +179,16 @@ TEST_F(ExistingOutputTest, BatchAppendStopsWholeOnOneSignalAndCutsBackOnTwo)
     std::vector<std::string> args = {"batch", "-q", "--embed", "--append", "-j", "4", "-o", Path("out")};
     args.insert(args.end(), inputs.begin(), inputs.end());
     long nRun = MicrosecondsOf(args, m_sDir);
-    for (int nSignals : {1, 2}) {
+    // 1 or 2 SIGTERMs, or (0) a SIGKILL, after which the reader undoes
+    // what the kill left.
+    for (int nSignals : {1, 2, 0}) {
         for (int i = 1; i < 6; ++i) {
             SCOPED_TRACE(std::to_string(nSignals) + " signal(s) after " + std::to_string(nRun * i / 6) + " us");
             for (int k = 0; k < 8; ++k)
                 ASSERT_TRUE(WriteFileBytes(Path("out/in" + std::to_string(k) + ".rec"), old));
             pid_t pid = StartTool(m_sDir, args);
             SleepMicroseconds(nRun * i / 6);
-            kill(pid, SIGTERM);
+            kill(pid, nSignals == 0 ? SIGKILL : SIGTERM);
             if (nSignals == 2) {
                 SleepMicroseconds(200);
                 kill(pid, SIGTERM);
@@ -198,7 +200,8 @@ TEST_F(ExistingOutputTest, BatchAppendStopsWholeOnOneSignalAndCutsBackOnTwo)
                 EXPECT_TRUE(nPictures == 1 || nPictures == 2) << sDoc << ": " << nPictures;
                 EXPECT_TRUE(StartsWith(ReadFileBytes(sDoc), old));
             }
-            EXPECT_TRUE(run.nExit == 0 || run.nExit == 130 || run.nExit == 128 + SIGTERM) << run.nExit;
+            EXPECT_TRUE(run.nExit == 0 || run.nExit == 130 || run.nExit == 128 + (nSignals == 0 ? SIGKILL : SIGTERM))
+                << run.nExit;
         }
     }
 }
