@@ -111,15 +111,22 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
         return VM_ERR_BAD_ARGUMENT;
     if (pszName[0] == '\0')
         return VM_ERR_FILE_NOT_FOUND;
-    Status nSpilled = SpillNamed(pszName);
-    if (nSpilled != 0)
-        return nSpilled;
+    // A temporary file of ours is reached by its descriptor: on disk it
+    // has no name (temp_files.cpp).
+    int fd = -1;
+    Status nReached = ReachTemp(pszName, &fd);
+    if (nReached != 0)
+        return nReached;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        Status nStatus = StatusFromErrno(errno);
+        close(fd);
+        return nStatus;
+    }
     // Without blocking: opening a FIFO that has no writer would otherwise
     // wait for one for ever. A non-regular file gets its blocking mode
     // back below (when it may be used at all).
-    int fd = -1;
-    struct stat st;
-    for (bool fByName = false;; fByName = true) {
+    for (bool fByName = false; fd < 0; fByName = true) {
         bool fDuplicate = false;
         do {
             fd = OpenName(pszName, nFlags, nMode, fByName, &fDuplicate);
@@ -134,6 +141,7 @@ Status OpenFile(const char* pszName, int nFlags, mode_t nMode, bool fWritable, F
         if (!fDuplicate || S_ISREG(st.st_mode))
             break;
         close(fd);  // a descriptor of something else: opened by its name, as the system does it
+        fd = -1;
     }
     if (S_ISDIR(st.st_mode)) {
         close(fd);

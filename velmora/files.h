@@ -6,8 +6,8 @@
 //                    seeks, sizes, write-back
 //   disk_space.cpp   disk reservation, the file size limit, emptying an
 //                    existing file
-//   temp_files.cpp   temporary files: in memory, their move to disk, their
-//                    tracking until deleted
+//   temp_files.cpp   temporary files: in memory, their move to an unnamed
+//                    file on disk, their tracking until deleted
 //   file_calls.cpp   the traced public entry points and typed records
 //
 // docs/host.md is the reference for what the services promise.
@@ -190,9 +190,12 @@ Status SpillOpenTemp(File* pFile);
 // when the temporary folder is on a disk: the caller puts the file on
 // disk instead.
 bool GrowMemory(File* pFile, uint64_t qwNeeded, bool fByWrite);
-// Puts the in-memory temporary file of this name (if there is one) on disk,
-// so that a service that names it finds it there.
-Status SpillNamed(const char* pszName);
+// For a service that names a file: puts the in-memory temporary file of
+// this name (if there is one) on disk, and when that makes it, or it is,
+// an unnamed file, *pfd is a new descriptor of it (open for reading and
+// writing; the caller owns it). *pfd is -1 for any other name (the
+// system's open of the name follows) and on failure.
+Status ReachTemp(const char* pszName, int* pfd);
 // A closed in-memory temporary file waits for its delete; under
 // g_tableMutex.
 void KeepClosedTemp(File* pFile);

@@ -1,18 +1,29 @@
-// Temporary files: made in memory, moved to disk under their name when
-// something needs them there, tracked until deleted.
+// Temporary files: made in memory, moved to an unnamed file on disk when
+// something needs them there, tracked by name until deleted.
 //
 // A temporary file starts in memory: its bytes live in its window, with no
-// descriptor and nothing on disk, and it is written to disk under its name
-// (Spill) only when something needs it there: it grows past the window, a
-// host service names it (open, create, picture information, delete while
-// open), more than MAX_WAITING_TEMPS closed ones wait for their delete, or
-// the process ends. A small import's pixel file is thus created, written,
-// read back, closed and deleted without touching the file system.
+// descriptor and nothing on disk, and it is written to disk (Spill) only
+// when something needs it there: it grows past the window, a host service
+// names it (open, create, picture information, delete while open), or
+// more than MAX_WAITING_TEMPS closed ones wait for their delete. A small
+// import's pixel file is thus created, written, read back, closed and
+// deleted without touching the file system.
 //
-// Promises: the name is new (an exclusive create when it goes to disk;
-// another program's file of that name is never touched); a move to disk
-// that fails leaves nothing on disk and the file in memory; the file lives
-// until HostFileDelete, the process's end included.
+// The rule: no temporary file of ours ever has a name on disk. On disk it
+// is an unnamed file of the temporary folder (O_TMPFILE | O_EXCL, which
+// can never be given a name), kept open here under the name handed out;
+// every service that names it gets a duplicate of that descriptor, and
+// HostFileDelete closes it. No other program needs to open a temporary
+// file, so nothing is ever visible in the folder, and whatever ends the
+// process (SIGKILL included) takes the file with it. Only where the
+// system refuses unnamed files (EOPNOTSUPP: a file system without them;
+// EISDIR: a kernel without them; Windows) does the file go to disk under
+// its name, by an exclusive create, and a kill then leaves it behind.
+//
+// Promises: the name is new, and another program's file of that name is
+// never touched; a move to disk that fails leaves nothing on disk and the
+// file in memory; the file lives until HostFileDelete or the process's
+// end, whichever comes first.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,7 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <set>
+#include <map>
 #include <vector>
 
 #include "velmora/files.h"
@@ -52,9 +63,11 @@ constexpr int TEMP_FOLDER_ACCESS = W_OK;  // the folder of temporary files takes
 constexpr int TEMP_FOLDER_ACCESS = W_OK | X_OK;
 #endif
 
-// Every temporary file made and not yet deleted, in memory or on disk;
-// guarded by g_tableMutex.
-std::set<std::string> g_tempFiles;
+// Every temporary file made and not yet deleted, by name: the descriptor
+// of its unnamed file once it is on disk as one, else -1 (in memory, or
+// on disk under its name); guarded by g_tableMutex. The descriptor is the
+// table's own: open handles of the file have duplicates of it.
+std::map<std::string, int> g_tempFiles;
 
 // Temporary files not yet on disk, open or closed, oldest first. An open
 // one is the file of its handle (its slot's lock guards it); a closed one
@@ -65,15 +78,15 @@ struct MemoryTemp {
     FileHandle hFile;  // 0 once closed
 };
 std::vector<MemoryTemp> g_memoryTemps;  // guarded by g_tableMutex
-std::atomic<size_t> g_nMemoryTemps{0};  // its size, for a look without the lock
 
-// How many listed names fall into each of NAME_BUCKETS by their hash, so
+// How many tracked names fall into each of NAME_BUCKETS by their hash, so
 // that opening or deleting any other file (a batch's inputs and outputs,
 // while other threads hold their pixel files) looks at one counter
-// instead of taking the table lock to walk the list. Changed with the
-// list, under g_tableMutex.
+// instead of taking the table lock to look the name up. Changed with
+// g_tempFiles, under g_tableMutex.
 constexpr uint32_t NAME_BUCKETS = 256;
 std::atomic<uint32_t> g_anNamesInBucket[NAME_BUCKETS];
+std::atomic<size_t> g_nTracked{0};  // g_tempFiles.size(), for a look without the lock
 
 uint32_t NameBucket(const char* pszName)
 {
@@ -83,51 +96,120 @@ uint32_t NameBucket(const char* pszName)
     return nHash % NAME_BUCKETS;
 }
 
-// Whether pszName may be that of a listed file.
-bool MayBeListed(const char* pszName)
+// Whether pszName may be that of a temporary file not yet deleted.
+bool MayBeTemp(const char* pszName)
 {
-    return g_nMemoryTemps.load(std::memory_order_relaxed) != 0 &&
+    return g_nTracked.load(std::memory_order_relaxed) != 0 &&
            g_anNamesInBucket[NameBucket(pszName)].load(std::memory_order_relaxed) != 0;
 }
 
-// Puts an entry on the list, under g_tableMutex.
-void ListMemoryTemp(MemoryTemp temp)
+// Starts tracking a new name, under g_tableMutex; false when it is taken.
+bool Track(const std::string& sName)
 {
-    g_anNamesInBucket[NameBucket(temp.sName.c_str())].fetch_add(1, std::memory_order_relaxed);
-    g_memoryTemps.push_back(std::move(temp));
-    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
+    if (!g_tempFiles.emplace(sName, -1).second)
+        return false;
+    g_anNamesInBucket[NameBucket(sName.c_str())].fetch_add(1, std::memory_order_relaxed);
+    g_nTracked.store(g_tempFiles.size(), std::memory_order_relaxed);
+    return true;
 }
 
-// Takes an entry off the list, under g_tableMutex; the count follows.
+// Ends the tracking of a name, under g_tableMutex. Returns the descriptor
+// of its unnamed file, for the caller to close outside the lock, or -1.
+int Untrack(std::map<std::string, int>::iterator it)
+{
+    const int fd = it->second;
+    g_anNamesInBucket[NameBucket(it->first.c_str())].fetch_sub(1, std::memory_order_relaxed);
+    g_tempFiles.erase(it);
+    g_nTracked.store(g_tempFiles.size(), std::memory_order_relaxed);
+    return fd;
+}
+
+int UntrackName(const char* pszName)
+{
+    auto it = g_tempFiles.find(pszName);
+    return it == g_tempFiles.end() ? -1 : Untrack(it);
+}
+
+// Takes an entry off the list, under g_tableMutex.
 std::vector<MemoryTemp>::iterator EraseMemoryTemp(std::vector<MemoryTemp>::iterator it)
 {
-    g_anNamesInBucket[NameBucket(it->sName.c_str())].fetch_sub(1, std::memory_order_relaxed);
-    it = g_memoryTemps.erase(it);
-    g_nMemoryTemps.store(g_memoryTemps.size(), std::memory_order_relaxed);
-    return it;
+    return g_memoryTemps.erase(it);
 }
 
-// Writes an in-memory temporary file to disk under its name, made as a
-// temporary file is (new, mode 0600); from then on it is an ordinary file.
-// On failure nothing is left on disk, the file stays in memory and the
-// status says why.
-Status Spill(File* pFile, const std::string& sName)
+// A new descriptor (close-on-exec) of the unnamed file of descriptor fd;
+// -1 with errno on failure.
+int Duplicate(int fd)
 {
-    if (pFile->qwSize > FileSizeLimit())
-        return VM_ERR_FILE_TOO_LARGE;
+#if defined(O_TMPFILE)
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#else
+    (void)fd;  // no unnamed files here
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// A new file for a temporary file of the name sName, open for reading and
+// writing, mode 0600: an unnamed one in its folder (*pfUnnamed set), or,
+// where the system has none, one made under the name, exclusively.
+// -1 with errno on failure.
+int OpenForSpill(const std::string& sName, bool* pfUnnamed)
+{
     int fd = -1;
+#if defined(O_TMPFILE)
+    // O_EXCL: the file can never be given a name (linkat refuses it).
+    const std::string sFolder = sName.substr(0, sName.rfind('/') + 1);
+    do {
+        fd = open(sFolder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    *pfUnnamed = fd >= 0;
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel
+    // that does not know the flag and sees a folder opened for writing.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+#else
+    *pfUnnamed = false;
+#endif
     do {
         fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes an in-memory temporary file to disk (OpenForSpill); from then on
+// it is an ordinary file, whose descriptor the table keeps when it is
+// unnamed. fOpen: the file is open (its handle's file gets a descriptor of
+// its own); else it is closed, and none is left in it. On failure nothing
+// is left on disk, the file stays in memory and the status says why.
+// Under g_tableMutex.
+Status Spill(File* pFile, const std::string& sName, bool fOpen)
+{
+    if (pFile->qwSize > FileSizeLimit())
+        return VM_ERR_FILE_TOO_LARGE;
+    bool fUnnamed = false;
+    int fd = OpenForSpill(sName, &fUnnamed);
     if (fd < 0)
         return StatusFromErrno(errno);
     Status nStatus = WriteAllAt(fd, pFile->pWindow, static_cast<size_t>(pFile->qwSize), 0);
+    int fdKept = -1;  // the table's
+    if (nStatus == 0 && fUnnamed) {
+        fdKept = fd;
+        if (fOpen && (fd = Duplicate(fdKept)) < 0) {
+            nStatus = StatusFromErrno(errno);
+            fd = fdKept;
+        }
+    }
     if (nStatus != 0) {
         close(fd);
-        (void)unlink(sName.c_str());
+        if (!fUnnamed)
+            (void)unlink(sName.c_str());
         return nStatus;
     }
-    pFile->fd = fd;
+    if (fUnnamed)
+        g_tempFiles.find(sName)->second = fdKept;  // every temporary file's name is tracked until its delete
+    if (!fOpen && !fUnnamed)
+        close(fd);  // the name keeps it
+    pFile->fd = fOpen ? fd : -1;
     pFile->fInMemory = false;
     pFile->qwDiskSize = pFile->qwReserved = pFile->qwSize;
     if (pFile->nMemCapacity > WINDOW_SIZE) {
@@ -144,23 +226,20 @@ Status Spill(File* pFile, const std::string& sName)
     return 0;
 }
 
-// A temporary file lives until it is deleted: the waiting ones still in
-// memory when the process ends go to disk. (An open file's buffered bytes,
-// in memory or not, end with the process, as without a close they always
-// have.)
-struct SpillAtExit {
-    ~SpillAtExit()
+// A temporary file ends with the process: the waiting ones still in
+// memory are dropped, as the unnamed ones on disk end with their
+// descriptors.
+struct DropAtExit {
+    ~DropAtExit()
     {
         std::lock_guard<ShortLock> lock(g_tableMutex);
         for (MemoryTemp& temp : g_memoryTemps) {
-            if (temp.hFile == 0) {
-                (void)Spill(temp.pFile, temp.sName);
+            if (temp.hFile == 0)
                 delete temp.pFile;
-            }
         }
         g_memoryTemps.clear();
     }
-} g_spillAtExit;
+} g_dropAtExit;
 
 }  // namespace
 
@@ -171,7 +250,7 @@ Status SpillOpenTemp(File* pFile)
     for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
         if (it->pFile != pFile)
             continue;
-        Status nStatus = Spill(pFile, it->sName);
+        Status nStatus = Spill(pFile, it->sName, true);
         if (nStatus == 0) {
             EraseMemoryTemp(it);
         }
@@ -180,9 +259,13 @@ Status SpillOpenTemp(File* pFile)
     return VM_ERR_IO;  // every in-memory file is listed
 }
 
+namespace {
+
+// Puts the in-memory temporary file of this name (if there is one) on
+// disk, so that a service that names it finds it there.
 Status SpillNamed(const char* pszName)
 {
-    if (!MayBeListed(pszName))
+    if (!MayBeTemp(pszName))
         return 0;
     FileHandle hOpen = 0;
     {
@@ -194,7 +277,7 @@ Status SpillNamed(const char* pszName)
                 hOpen = it->hFile;
                 break;
             }
-            Status nStatus = Spill(it->pFile, it->sName);
+            Status nStatus = Spill(it->pFile, it->sName, false);
             if (nStatus == 0) {
                 delete it->pFile;
                 EraseMemoryTemp(it);
@@ -215,6 +298,8 @@ Status SpillNamed(const char* pszName)
     return SpillNamed(pszName);
 }
 
+}  // namespace
+
 // A closed in-memory temporary file waits in the list for its delete,
 // under g_tableMutex. Past MAX_WAITING_TEMPS waiting, the oldest go to disk (one
 // that cannot stays in memory).
@@ -228,7 +313,7 @@ void KeepClosedTemp(File* pFile)
             ++nWaiting;
     }
     for (auto it = g_memoryTemps.begin(); nWaiting > MAX_WAITING_TEMPS && it != g_memoryTemps.end();) {
-        if (it->hFile != 0 || Spill(it->pFile, it->sName) != 0) {
+        if (it->hFile != 0 || Spill(it->pFile, it->sName, false) != 0) {
             ++it;
             continue;
         }
@@ -362,28 +447,58 @@ uint32_t TempFilesTracked()
     return static_cast<uint32_t>(g_tempFiles.size());
 }
 
+Status ReachTemp(const char* pszName, int* pfd)
+{
+    *pfd = -1;
+    Status nStatus = SpillNamed(pszName);
+    if (nStatus != 0 || !MayBeTemp(pszName))
+        return nStatus;
+    std::lock_guard<ShortLock> lock(g_tableMutex);
+    auto it = g_tempFiles.find(pszName);
+    if (it == g_tempFiles.end() || it->second < 0)
+        return 0;
+    // Under the lock, so that a delete cannot close it in between; one
+    // system call, only when a service names a temporary file on disk.
+    *pfd = Duplicate(it->second);
+    return *pfd >= 0 ? Status(0) : StatusFromErrno(errno);
+}
+
 // Deletes a file by name: a waiting in-memory temporary file is dropped;
 // an open one goes to disk first, so that its handle keeps working once
-// the name is gone, as on any file.
+// the name is gone, as on any file; an unnamed one loses the table's
+// descriptor (and ends with the last handle's). Anything else is unlinked.
 Status DeleteNamed(const char* pszName)
 {
-    if (MayBeListed(pszName)) {
+    if (MayBeTemp(pszName)) {
         std::lock_guard<ShortLock> lock(g_tableMutex);
         for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
             if (it->hFile != 0 || it->sName != pszName)
                 continue;
             delete it->pFile;
             EraseMemoryTemp(it);
-            g_tempFiles.erase(pszName);
+            (void)UntrackName(pszName);  // in memory: no descriptor
             return 0;
         }
     }
     Status nStatus = SpillNamed(pszName);
+    if (nStatus == 0 && MayBeTemp(pszName)) {
+        int fd = -1;
+        {
+            std::lock_guard<ShortLock> lock(g_tableMutex);
+            auto it = g_tempFiles.find(pszName);
+            if (it != g_tempFiles.end() && it->second >= 0)
+                fd = Untrack(it);
+        }
+        if (fd >= 0) {
+            close(fd);  // nothing buffered: the handles write their own bytes
+            return 0;
+        }
+    }
     if (nStatus == 0 && unlink(pszName) != 0)
         nStatus = StatusFromErrno(errno);
     if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
         std::lock_guard<ShortLock> lock(g_tableMutex);
-        g_tempFiles.erase(pszName);
+        (void)UntrackName(pszName);  // on disk under its name: no descriptor
     }
     return nStatus;
 }
@@ -432,10 +547,11 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         for (uint8_t b : ab)
             sPath += s_szAlphabet[b % 36];
         {
-            // A name no temporary file of ours has. On disk the name is
-            // taken at Spill, by a create that fails when it exists.
+            // A name no temporary file of ours has. It is never taken on
+            // disk (where unnamed files are refused, at Spill, by a
+            // create that fails when it exists).
             std::lock_guard<ShortLock> lock(g_tableMutex);
-            if (!g_tempFiles.insert(sPath).second)
+            if (!Track(sPath))
                 continue;
         }
         File* pFile = new File;
@@ -449,11 +565,11 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
             nStatus = Register(pFile, &hFile);
         std::lock_guard<ShortLock> lock(g_tableMutex);
         if (nStatus != 0) {
-            g_tempFiles.erase(sPath);
+            (void)UntrackName(sPath.c_str());  // in memory: no descriptor
             delete pFile;
             return nStatus;
         }
-        ListMemoryTemp(MemoryTemp{sPath, pFile, hFile});
+        g_memoryTemps.push_back(MemoryTemp{sPath, pFile, hFile});
         memcpy(pszName, sPath.c_str(), sPath.size() + 1);
         *phFile = hFile;
         return 0;
@@ -466,17 +582,27 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
 std::vector<std::string> VmLiveTempFiles()
 {
     std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
-    return std::vector<std::string>(vm::files::g_tempFiles.begin(), vm::files::g_tempFiles.end());
+    std::vector<std::string> names;
+    names.reserve(vm::files::g_tempFiles.size());
+    for (const auto& entry : vm::files::g_tempFiles)
+        names.push_back(entry.first);
+    return names;
 }
 
 uint32_t VmDeleteLiveTempFiles()
 {
-    std::set<std::string> names;
-    {
-        std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
-        names.swap(vm::files::g_tempFiles);
-    }
-    for (const std::string& sName : names)
+    const std::vector<std::string> names = VmLiveTempFiles();
+    for (const std::string& sName : names) {
         (void)vm::files::DeleteNamed(sName.c_str());
+        // Untracked whatever the delete said (a name that could not be
+        // unlinked, say): the list is left empty.
+        int fd = -1;
+        {
+            std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
+            fd = vm::files::UntrackName(sName.c_str());
+        }
+        if (fd >= 0)
+            close(fd);
+    }
     return static_cast<uint32_t>(names.size());
 }

@@ -1,7 +1,8 @@
 // Whole imports against real limits rather than injected faults: the
 // process's file size limit (RLIMIT_FSIZE) at byte positions across the
 // output, and, where the test may mount one, a small memory file system
-// filled to within a few bytes of what the import needs.
+// filled to within a few bytes of what the import needs; and imports
+// killed with SIGKILL while their pixel file is on disk.
 //
 // Each run either succeeds with exactly the output of an unlimited run
 // (so the file reads back whole), or fails with the status of the limit,
@@ -18,8 +19,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -50,9 +53,9 @@ const Mode kModes[] = {
     {"embedding, appended", true, true},
 };
 
-// An interlaced picture of nWidth x nHeight with a few flat colours (so
-// that its GIF stays small while its pixels are many).
-std::vector<uint8_t> InterlacedGif(uint16_t nWidth, uint16_t nHeight)
+// A picture of nWidth x nHeight with a few flat colours (so that its GIF
+// stays small while its pixels are many), interlaced unless fSequential.
+std::vector<uint8_t> InterlacedGif(uint16_t nWidth, uint16_t nHeight, bool fSequential = false)
 {
     std::vector<uint8_t> raster(static_cast<size_t>(nWidth) * nHeight);
     for (size_t y = 0; y < nHeight; ++y) {
@@ -63,8 +66,8 @@ std::vector<uint8_t> InterlacedGif(uint16_t nWidth, uint16_t nHeight)
         .Header()
         .Screen(nWidth, nHeight, 0x81)
         .ColorTable(4)
-        .Image(0, 0, nWidth, nHeight, 0x40)
-        .ImageData(InterlaceRaster(raster, nWidth, nHeight), 2)
+        .Image(0, 0, nWidth, nHeight, fSequential ? 0x00 : 0x40)
+        .ImageData(fSequential ? raster : InterlaceRaster(raster, nWidth, nHeight), 2)
         .Trailer()
         .Bytes();
 }
@@ -132,6 +135,22 @@ Outcome Import(const Mode& mode, const std::string& sOut, const std::string& sIn
     outcome.fHeldNothing = held.nBlocks == 0 && held.nLockedBlocks == 0 && held.nOpenFiles == nBallast &&
                            held.nTempFiles == nBallast && VmMisuseCount() == 0;
     return outcome;
+}
+
+// What process pid has open in sDir: the targets of its descriptors that
+// lie in the folder, named or not (an unnamed file shows as "#inode
+// (deleted)").
+std::vector<std::string> OpenIn(pid_t pid, const std::string& sDir)
+{
+    const std::string sPrefix = std::filesystem::canonical(sDir).string() + "/";
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string sTarget = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && sTarget.rfind(sPrefix, 0) == 0)
+            targets.push_back(sTarget);
+    }
+    return targets;
 }
 
 class LimitsTest : public HostTest {
@@ -312,7 +331,7 @@ TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
         FileHandle h = 0;
         ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
         ASSERT_EQ(HostFileSetSize(h, 1024u * 520u), 0);
-        EXPECT_TRUE(FileExists(szName)) << "the ballast leaves no memory for the pixel file";
+        EXPECT_FALSE(OpenIn(getpid(), m_sTemp).empty()) << "the ballast leaves no memory for the pixel file";
         EXPECT_EQ(HostFileClose(h), 0);
         EXPECT_EQ(HostFileDelete(szName), 0);
     }
@@ -457,6 +476,67 @@ TEST_F(LimitsTest, SmallFileOnAFullFileSystemFailsTheWriteThatDoesNotFit)
     EXPECT_TRUE(BytesEqual(ReadFileBytes(sOut), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3100)));
     std::filesystem::remove(sOut);
     std::filesystem::remove(sFill);
+}
+
+// Imports killed with SIGKILL at moments spread over their run, while the
+// pixel file is on disk (the ballast leaves it no memory): nothing is left
+// in the temporary folder, since no file of the host's there has a name.
+// Each child is stopped first, so that what it has open at the moment of
+// the kill is known: 8 kills must find the pixel file on disk, or the
+// sweep proves nothing.
+TEST_F(LimitsTest, KilledImportLeavesNothingInTheTemporaryFolder)
+{
+    MemoryBallast ballast;
+    ASSERT_TRUE(ballast.Held());
+    const std::string sOut = Path("out.rec");
+    for (bool fSequential : {true, false}) {
+        SCOPED_TRACE(fSequential ? "sequential" : "interlaced");
+        const std::string sIn = WriteScratch("kill.gif", InterlacedGif(3000, 2000, fSequential));
+        // How long an import takes here (sanitizers make it several times
+        // longer); the kills are spread over it.
+        int32_t nWidth = 0, nHeight = 0;
+        const auto tStart = std::chrono::steady_clock::now();
+        ASSERT_EQ(ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nWidth, &nHeight), 0);
+        const long long nRunNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - tStart).count();
+        EXPECT_TRUE(std::filesystem::is_empty(m_sTemp));
+        // Rounds of kills spread over the run, until enough of them found
+        // the pixel file on disk (a busy machine makes the moments drift).
+        constexpr int KILLS = 16;
+        int nOnDisk = 0;
+        for (int nTry = 0; nTry < 4 * KILLS && nOnDisk < KILLS / 2; ++nTry) {
+            const int nKill = 1 + nTry % KILLS;
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(20);
+                const Status nStatus =
+                    ImportGIFExt(sOut.c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nWidth, &nHeight);
+                _exit(nStatus == 0 ? 0 : 1);
+            }
+            const long long nDelay = nRunNs * nKill / (KILLS + 1);
+            const struct timespec delay = {static_cast<time_t>(nDelay / 1000000000),
+                                           static_cast<long>(nDelay % 1000000000)};
+            (void)nanosleep(&delay, nullptr);  // a signal cuts it short: an earlier moment, as good
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            int nWait = 0;
+            ASSERT_EQ(waitpid(pid, &nWait, WUNTRACED), pid);
+            if (WIFSTOPPED(nWait)) {
+                nOnDisk += !OpenIn(pid, m_sTemp).empty();
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+            }
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(m_sTemp))
+                left.push_back(entry.path().filename().string());
+            EXPECT_TRUE(left.empty()) << "after a kill at " << nKill << "/" << KILLS + 1
+                                      << " of the run: " << testing::PrintToString(left);
+            for (const std::string& sLeft : left)
+                std::filesystem::remove(m_sTemp + "/" + sLeft);
+        }
+        EXPECT_GE(nOnDisk, KILLS / 2) << "too few kills found the pixel file on disk";
+        std::filesystem::remove(sOut);
+    }
 }
 
 }  // namespace

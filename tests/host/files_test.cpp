@@ -1,12 +1,18 @@
 // Files: buffering, sizes and positions, 32-bit limits, system failures,
 // temporary files and typed record writes.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +78,29 @@ std::vector<std::string> FilesIn(const std::string& sDir)
         names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The files in sDir that this process has open and that have no name
+// there (unnamed files, and files deleted while open): a path of
+// /proc/self/fd for each, by which it can be read.
+std::vector<std::string> UnnamedIn(const std::string& sDir)
+{
+    const std::string sPrefix = std::filesystem::canonical(sDir).string() + "/";
+    const std::string sGone = " (deleted)";
+    std::vector<std::string> paths;
+    std::set<ino_t> seen;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string sTarget = std::filesystem::read_symlink(entry.path(), ec).string();
+        struct stat st;
+        if (ec || sTarget.rfind(sPrefix, 0) != 0 || sTarget.size() < sGone.size() ||
+            sTarget.compare(sTarget.size() - sGone.size(), sGone.size(), sGone) != 0 ||
+            stat(entry.path().c_str(), &st) != 0)
+            continue;
+        if (seen.insert(st.st_ino).second)
+            paths.push_back(entry.path().string());
+    }
+    return paths;
 }
 
 // What temporary files may hold in memory together; a temporary file that
@@ -374,9 +404,14 @@ TEST_F(FileTest, ScatteredWritesAndReadsMatchAModel)
         }
         ExpectHolds(h, model);
         EXPECT_EQ(HostFileClose(h), 0);
-        EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
         if (fTemp) {
+            // On disk with no name: read through its descriptor.
+            const std::vector<std::string> unnamed = UnnamedIn(m_sDir);
+            ASSERT_EQ(unnamed.size(), 1u);
+            EXPECT_TRUE(BytesEqual(ReadFileBytes(unnamed[0]), model));
             EXPECT_EQ(HostFileDelete(sPath.c_str()), 0);
+        } else {
+            EXPECT_TRUE(BytesEqual(ReadFileBytes(sPath), model));
         }
     }
 }
@@ -781,11 +816,13 @@ TEST_F(FileTest, TempFileInAFolderThatTakesNoFilesFails)
     }
 }
 
-TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
+TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
 {
     // What is written so far, then the event that needs the file on disk;
-    // afterwards it is there, private, holding exactly those bytes, and
-    // the handle (when still open) goes on working.
+    // afterwards it is there, an unnamed file of the folder (nothing in
+    // the folder has a name), private, holding exactly those bytes; the
+    // handle (when still open) goes on working, and the delete releases
+    // the file.
     enum Need { OPENED_WHILE_OPEN, OPENED_ONCE_CLOSED, INFO_READ, GROWS_PAST_MEMORY, SIZED_PAST_MEMORY, MANY_WAIT };
     const struct {
         const char* pszWhat;
@@ -846,7 +883,7 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
             }
             case SIZED_PAST_MEMORY:
                 ASSERT_EQ(HostFileSetSize(h, 700 * 1000), 0);
-                EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+                EXPECT_TRUE(UnnamedIn(m_sDir).empty());
                 ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
                 model.resize(kTempMemoryBound + 1);
                 break;
@@ -859,21 +896,25 @@ TEST_F(FileTest, TempFileIsOnDiskUnderItsNameOnceSomethingNeedsItThere)
                     others.push_back(szName);
                     EXPECT_EQ(HostFileClose(hOther), 0);
                 }
-                EXPECT_EQ(FilesIn(m_sDir), std::vector<std::string>{sName});  // the oldest only
                 break;
         }
+        EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+        const std::vector<std::string> unnamed = UnnamedIn(m_sDir);
+        ASSERT_EQ(unnamed.size(), 1u);  // with more waiting, the oldest only
         struct stat st;
-        ASSERT_EQ(stat(sName.c_str(), &st), 0);
+        ASSERT_EQ(stat(unnamed[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_nlink, 0u);
         if (fOpen) {
             ExpectHolds(h, model);
             EXPECT_EQ(HostFileClose(h), 0);
         }
-        EXPECT_TRUE(BytesEqual(ReadFileBytes(sName), model));
+        EXPECT_TRUE(BytesEqual(ReadFileBytes(unnamed[0]), model));
         EXPECT_EQ(HostFileDelete(sName.c_str()), 0);
         for (const std::string& sOther : others)
             EXPECT_EQ(HostFileDelete(sOther.c_str()), 0);
         EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+        EXPECT_TRUE(UnnamedIn(m_sDir).empty());
         EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
     }
 }
@@ -888,8 +929,10 @@ TEST_F(FileTest, TempFileMemoryIsBoundedWhateverThePictureDeclares)
     FileHandle hHuge = 0, hFirst = 0, hSecond = 0;
     ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szHuge, sizeof szHuge, &hHuge), 0);
     ASSERT_EQ(HostFileSetSize(hHuge, 65535u * 65535u), 0);
+    const std::vector<std::string> unnamed = UnnamedIn(m_sDir);
+    ASSERT_EQ(unnamed.size(), 1u);
     struct stat st;
-    ASSERT_EQ(stat(szHuge, &st), 0);
+    ASSERT_EQ(stat(unnamed[0].c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), 65535ull * 65535ull);
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512u, 1u << 20);
     ASSERT_EQ(HostFileSeek(hHuge, 65535u * 65534u), 0);
@@ -901,25 +944,26 @@ TEST_F(FileTest, TempFileMemoryIsBoundedWhateverThePictureDeclares)
     const uint32_t dwPart = kTempMemoryBound / 8 * 5;
     ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
     ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
-    EXPECT_FALSE(FileExists(szFirst));
+    EXPECT_TRUE(UnnamedIn(m_sDir).empty());
     ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szSecond, sizeof szSecond, &hSecond), 0);
     ASSERT_EQ(HostFileSetSize(hSecond, dwPart), 0);
-    EXPECT_TRUE(FileExists(szSecond));
+    EXPECT_EQ(UnnamedIn(m_sDir).size(), 1u);
     // Once the first is deleted its memory is free for the next.
     EXPECT_EQ(HostFileClose(hFirst), 0);
     EXPECT_EQ(HostFileDelete(szFirst), 0);
     ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szFirst, sizeof szFirst, &hFirst), 0);
     ASSERT_EQ(HostFileSetSize(hFirst, dwPart), 0);
-    EXPECT_FALSE(FileExists(szFirst));
+    EXPECT_EQ(UnnamedIn(m_sDir).size(), 1u);  // the second's only
     for (FileHandle h : {hFirst, hSecond})
         EXPECT_EQ(HostFileClose(h), 0);
     EXPECT_EQ(HostFileDelete(szFirst), 0);
     EXPECT_EQ(HostFileDelete(szSecond), 0);
 }
 
-TEST_F(FileTest, TempFileLeftWhenTheProcessEndsIsOnDisk)
+TEST_F(FileTest, TempFilesEndWithTheProcess)
 {
-    // In a child that ends normally: a closed temporary file nobody deleted
+    // In a child that ends normally without deleting them: a closed
+    // temporary file in memory, a closed one and an open one on disk. None
     // outlives the process.
     TempFolderIs folder(m_sDir);
     const std::vector<uint8_t> bytes = Pattern(3000, 6);
@@ -928,20 +972,22 @@ TEST_F(FileTest, TempFileLeftWhenTheProcessEndsIsOnDisk)
     if (pid == 0) {
         char szName[255];
         FileHandle h = 0;
-        if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0 ||
-            HostFileWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0 || HostFileClose(h) != 0)
-            _exit(10);
+        for (uint32_t dwSize : {0u, kTempMemoryBound + 1, kTempMemoryBound + 2}) {
+            if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0 ||
+                HostFileWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0)
+                _exit(10);
+            if (dwSize != 0 && HostFileSetSize(h, dwSize) != 0)
+                _exit(11);
+            if (dwSize != kTempMemoryBound + 2 && HostFileClose(h) != 0)
+                _exit(12);
+        }
         exit(0);
     }
     int nWait = 0;
     ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
     ASSERT_TRUE(WIFEXITED(nWait));
     EXPECT_EQ(WEXITSTATUS(nWait), 0);
-    const std::vector<std::string> files = FilesIn(m_sDir);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind(m_sDir + "/~gif", 0), 0u) << files[0];
-    EXPECT_TRUE(BytesEqual(ReadFileBytes(files[0]), bytes));
-    std::filesystem::remove(files[0]);
+    EXPECT_EQ(FilesIn(m_sDir), std::vector<std::string>{});
 }
 
 TEST_F(FileTest, DeletingAnOpenTempFileKeepsItsHandleWorking)
@@ -961,13 +1007,15 @@ TEST_F(FileTest, DeletingAnOpenTempFileKeepsItsHandleWorking)
     ExpectHolds(h, model);
     EXPECT_EQ(HostFileClose(h), 0);
     EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+    EXPECT_TRUE(UnnamedIn(m_sDir).empty());
 }
 
-TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
+TEST_F(FileTest, TempFileNeverTouchesAFileSomeoneElseMadeUnderItsName)
 {
     // A file made under the name while the temporary file is in memory
-    // keeps its bytes: the write that needs the disk fails instead, and
-    // the temporary file's bytes stay readable.
+    // keeps its bytes throughout: the temporary file goes to disk unnamed
+    // all the same, the services that name it reach it, not theirs, and
+    // its delete leaves theirs.
     TempFolderIs folder(m_sDir);
     char szName[255];
     FileHandle h = 0;
@@ -978,12 +1026,126 @@ TEST_F(FileTest, TempFileNeverTakesANameSomeoneElseMadeMeanwhile)
     ASSERT_EQ(HostFileWrite(h, model.data(), 1000), 0);
     std::vector<uint8_t> more = Pattern(600 * 1000, 11);
     ASSERT_EQ(HostFileSeek(h, kTempMemoryBound), 0);
-    EXPECT_NE(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
+    ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
+    model.resize(kTempMemoryBound);
+    model.insert(model.end(), more.begin(), more.end());
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(UnnamedIn(m_sDir).size(), 1u);
+    ASSERT_EQ(HostFileOpenRead(szName, &h), 0);
     ExpectHolds(h, model);
     EXPECT_EQ(HostFileClose(h), 0);
     EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
-    EXPECT_EQ(VmDeleteLiveTempFiles(), 1u);  // the temporary file, not theirs
+    EXPECT_EQ(HostFileDelete(szName), 0);
     EXPECT_TRUE(BytesEqual(ReadFileBytes(szName), theirs));
+    EXPECT_TRUE(UnnamedIn(m_sDir).empty());
+}
+
+// Makes every open of an unnamed file (O_TMPFILE) in this process fail
+// with nErrno, as on a file system or a kernel without them; for a forked
+// child, since it cannot be undone. False where it cannot be done.
+bool RefuseUnnamedFiles(int nErrno)
+{
+#if defined(__x86_64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#else
+    constexpr uint32_t ARCH = 0;
+#endif
+    if (ARCH == 0)
+        return false;
+    constexpr uint32_t TMPFILE = O_TMPFILE & ~O_DIRECTORY;
+    // open(2) has its flags in its second argument, openat(2) in its third;
+    // the low word is enough.
+    constexpr uint32_t FLAGS_OF_OPEN = offsetof(struct seccomp_data, args[1]);
+    constexpr uint32_t FLAGS_OF_OPENAT = offsetof(struct seccomp_data, args[2]);
+#if defined(__NR_open)
+    constexpr uint32_t NR_OPEN = __NR_open;
+#else
+    constexpr uint32_t NR_OPEN = 0xFFFFFFFF;  // none
+#endif
+    struct sock_filter aCode[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_OPEN, 3, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FLAGS_OF_OPENAT),
+        BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FLAGS_OF_OPEN),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TMPFILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(nErrno) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof aCode / sizeof aCode[0]), aCode};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(FileTest, TempFileWhereUnnamedFilesAreRefusedGoesToDiskUnderItsName)
+{
+    // Where the system refuses unnamed files, a temporary file that needs
+    // the disk is made there under its name, private, and deleted by it;
+    // a file someone else made under the name meanwhile keeps its bytes
+    // (the write that needs the disk fails instead, and the temporary
+    // file's bytes stay readable).
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(RefuseUnnamedFiles(EOPNOTSUPP) && open(m_sDir.c_str(), O_TMPFILE | O_RDWR, 0600) < 0 &&
+                      errno == EOPNOTSUPP
+                  ? 0
+                  : 1);
+    }
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    if (!WIFEXITED(nWait) || WEXITSTATUS(nWait) != 0)
+        GTEST_SKIP() << "skipped: a system call filter (seccomp) cannot be installed here";
+    TempFolderIs folder(m_sDir);
+    const std::vector<uint8_t> theirs = Pattern(100, 9);
+    const std::string sTheirs = WriteScratch("theirs", theirs);
+    for (int nErrno : {EOPNOTSUPP, EISDIR}) {
+        SCOPED_TRACE(strerror(nErrno));
+        ExpectInChild(RLIM_INFINITY, [&] {
+            if (!RefuseUnnamedFiles(nErrno))
+                return 100;
+            char szName[255];
+            FileHandle h = 0;
+            std::vector<uint8_t> model = Pattern(5000, 4);
+            if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0 ||
+                HostFileWrite(h, model.data(), 5000) != 0 || HostFileSetSize(h, kTempMemoryBound + 1) != 0)
+                return 1;
+            model.resize(kTempMemoryBound + 1);
+            struct stat st;
+            if (stat(szName, &st) != 0 || (st.st_mode & 0777) != 0600 || HostFileClose(h) != 0)
+                return 2;
+            if (HostFileOpenRead(szName, &h) != 0 || HostFileSeek(h, 4000) != 0 || HostFileRead(h, &st, 1) != 0 ||
+                HostFileClose(h) != 0 || ReadFileBytes(szName) != model)
+                return 3;
+            if (HostFileDelete(szName) != 0 || FileExists(szName) || VmGetHeld().nTempFiles != 0)
+                return 4;
+
+            if (HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h) != 0)
+                return 5;
+            std::filesystem::copy_file(sTheirs, szName);
+            model = Pattern(1000, 10);
+            const std::vector<uint8_t> more = Pattern(600 * 1000, 11);
+            if (HostFileWrite(h, model.data(), 1000) != 0 || HostFileSeek(h, kTempMemoryBound) != 0 ||
+                HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())) == 0)
+                return 6;
+            std::vector<uint8_t> have(1000);
+            if (HostFileSeek(h, 0) != 0 || HostFileRead(h, have.data(), 1000) != 0 || have != model ||
+                HostFileClose(h) != 0)
+                return 7;
+            if (ReadFileBytes(szName) != theirs || VmDeleteLiveTempFiles() != 1 || ReadFileBytes(szName) != theirs)
+                return 8;  // the temporary file is gone, theirs is not
+            std::filesystem::remove(szName);
+            return 0;
+        });
+    }
+    EXPECT_EQ(FilesIn(m_sDir), std::vector<std::string>{sTheirs});
 }
 
 TEST_F(FileTest, ThreadsShareTemporaryFilesInMemoryAndOnDisk)
@@ -1042,6 +1204,7 @@ TEST_F(FileTest, ThreadsShareTemporaryFilesInMemoryAndOnDisk)
     for (int t = 0; t < THREADS; ++t)
         EXPECT_EQ(aFailures[t], 0) << "thread " << t;
     EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+    EXPECT_TRUE(UnnamedIn(m_sDir).empty());
 }
 
 TEST_F(FileTest, TypedWritesProduceTheLittleEndianDiskForm)
