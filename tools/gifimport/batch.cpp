@@ -1,12 +1,12 @@
 // gifimport batch: many imports on worker threads, each into its own
-// records file, with progress, a summary and a clean stop on SIGINT.
+// records file, with progress, a summary and a clean stop on SIGINT,
+// SIGTERM or SIGHUP.
 //
-// Every import writes a temporary file in its output's folder (a short name
-// whatever the input's) and renames it over DIR/NAME.rec only when the
-// import succeeded, so a NAME.rec is always complete; a failed or
-// interrupted import removes its temporary file. With --append an existing
-// NAME.rec is appended to in place and cut back to its old length when the
-// import fails.
+// Every import writes its output as output.h says: a new file that takes
+// the name DIR/NAME.rec only when the import succeeded, so a NAME.rec is
+// always complete. With --append an existing NAME.rec is appended to in
+// place, under its lock, and cut back to its old length when the import
+// fails.
 #include <dirent.h>
 #include <errno.h>
 #if defined(__GLIBC__)

@@ -147,10 +147,11 @@ int Main(int argc, char** argv)
     if (Defines(pImport)) {
         pImport->description(
             "Bitmap import of INPUT's first image into the records file OUTPUT. The\n"
-            "new file is written under a temporary name in OUTPUT's folder and takes\n"
-            "OUTPUT's name only when the import succeeds; a failed import leaves\n"
-            "OUTPUT as it was. With --append a failed import cuts OUTPUT back to its\n"
-            "old length. Prints the display size used.");
+            "new file is written without a name in OUTPUT's folder and takes OUTPUT's\n"
+            "name only when the import succeeds; a failed or killed import leaves\n"
+            "OUTPUT as it was. With --append OUTPUT is locked, and a failed or\n"
+            "interrupted import cuts it back to its old length. Prints the display\n"
+            "size used.");
         pImport->add_flag("--append", import.fAppend, "append to the existing OUTPUT instead of creating it");
         pImport->add_option("--size", sSize, "request a display size; 0 for either dimension means none")
             ->type_name("WxH")
@@ -260,11 +261,12 @@ int Main(int argc, char** argv)
             "One import per file, each into DIR/NAME.rec (NAME is the file name\n"
             "without .gif; a name met again becomes NAME-2, NAME-3, ...). Folders are\n"
             "walked recursively for *.gif, and their files keep their paths relative\n"
-            "to the folder under DIR. Each import writes a temporary file in the\n"
-            "output's folder and renames it when it succeeds; a failed import leaves\n"
-            "no NAME.rec (with --append, the existing one as it was).\n"
+            "to the folder under DIR. Each import writes a file without a name in\n"
+            "the output's folder and names it when it succeeds; a failed import\n"
+            "leaves no NAME.rec (with --append, the existing one as it was).\n"
             "Exit code 0 when every file imported, 1 when any failed, 130 when\n"
-            "interrupted (SIGINT lets running imports finish and starts no more).");
+            "interrupted (SIGINT, SIGTERM or SIGHUP let running imports finish and\n"
+            "start no more; a second one cuts running appends back and ends).");
         pBatch->add_option("-o,--out", batch.sOut, "output folder (created when missing)")
             ->required()
             ->type_name("DIR");
