@@ -184,11 +184,6 @@ std::string TempName();
 // Parses a non-negative decimal number that fits in 32 bits.
 bool ParseUnsigned(const std::string& s, uint32_t* pnValue);
 
-// Reads a whole file, refusing one whose size is above qwLimit. On failure
-// returns false and sets sError.
-bool ReadWholeFile(const std::string& sPath, std::vector<uint8_t>* pBytes, std::string* psError,
-                   uint64_t qwLimit = 1ull << 30);
-
 // Little-endian readers over a byte buffer (the caller checks bounds).
 inline uint16_t Get16(const uint8_t* p)
 {
