@@ -195,4 +195,23 @@ TEST_F(BatchTest, InterruptWithSeveralThreadsLeavesOnlyCompleteRecords)
     }
 }
 
+// A link in a walked folder that names no file (dangling, as an editor's
+// ".#name" lock, or looping) is passed over, and the folder is read: its
+// GIFs import, and a link to one of them counts once.
+TEST_F(BatchTest, LinksThatNameNoFileArePassedOver)
+{
+    fs::create_directories(Path("in/sub"));
+    ASSERT_TRUE(WriteFileBytes(Path("in/a.gif"), SimpleGif(2, 2, {0, 1, 2, 3})));
+    ASSERT_TRUE(WriteFileBytes(Path("in/sub/b.gif"), SimpleGif(2, 2, {3, 2, 1, 0})));
+    ASSERT_EQ(symlink("user@host.4242:1700000000", Path("in/.#a.gif").c_str()), 0);
+    ASSERT_EQ(symlink("loop.gif", Path("in/loop.gif").c_str()), 0);
+    ASSERT_EQ(symlink("missing.gif", Path("in/sub/c.gif").c_str()), 0);
+    ASSERT_EQ(symlink("../a.gif", Path("in/sub/d.gif").c_str()), 0);
+    ToolRun run = RunTool(m_sDir, {"batch", "-q", "-o", Path("out"), Path("in")});
+    EXPECT_EQ(run.nExit, 0) << run.sOut << run.sErr;
+    EXPECT_TRUE(Contains(run.sOut, "imported 2 of 2 file(s), 0 failed")) << run.sOut;
+    EXPECT_TRUE(FileExists(Path("out/a.rec")));
+    EXPECT_TRUE(FileExists(Path("out/sub/b.rec")));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The command line of gifimport: exit codes, help, usage errors and the
 // messages of failed imports.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -182,6 +184,58 @@ TEST_F(CliTest, ImportReportsTheDisplaySizeUsed)
         ToolRun run = RunTool(m_sDir, args);
         EXPECT_EQ(run.nExit, 0) << run.sErr;
         EXPECT_TRUE(Contains(run.sOut, row.sOut)) << run.sOut;
+    }
+}
+
+// A write of standard output that fails (a full disk) fails the run with
+// one line, for every command that writes its results there: listings,
+// JSON, the lines of a success, help and version. extract and render name
+// their output "-". A report longer than one buffer fails once, not at
+// each buffer.
+TEST_F(CliTest, AFailedWriteOfStandardOutputFailsTheRun)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    std::string sGif = WriteScratch("a.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+    std::string sBig = WriteScratch("big.gif", GifWriter()
+                                                   .Header()
+                                                   .Screen(2, 1, 0x87)
+                                                   .ColorTable(256)
+                                                   .Image(0, 0, 2, 1, 0x00)
+                                                   .ImageData({0, 1}, 8)
+                                                   .Trailer()
+                                                   .Bytes());
+    ASSERT_EQ(RunTool(m_sDir, {"import", sGif, Path("a.rec")}).nExit, 0);
+    ASSERT_EQ(RunTool(m_sDir, {"embed", sGif, Path("e.rec")}).nExit, 0);
+    const std::string sStdout = "cannot write standard output";
+    struct Row {
+        std::vector<std::string> args;
+        std::string sWhat;
+    } rows[] = {
+        {{"info", sGif}, sStdout},
+        {{"info", "--json", sGif}, sStdout},
+        {{"info", "--no-decode", sGif}, sStdout},
+        {{"info", "--json", "--colors", sBig}, sStdout},
+        {{"dump", Path("a.rec")}, sStdout},
+        {{"dump", "--json", Path("a.rec")}, sStdout},
+        {{"import", sGif, Path("i.rec")}, sStdout},
+        {{"embed", sGif, Path("i.rec")}, sStdout},
+        {{"batch", "-q", "-o", Path("b1"), sGif}, sStdout},
+        {{"batch", "--json", "-o", Path("b2"), sGif}, sStdout},
+        {{"--help"}, sStdout},
+        {{"info", "--help"}, sStdout},
+        {{"--version"}, sStdout},
+        {{"extract", Path("e.rec"), "-"}, "cannot write output -"},
+        {{"render", Path("a.rec"), "-"}, "cannot write output -"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        ToolCall call;
+        call.args = row.args;
+        call.sStdout = "/dev/full";
+        ToolRun run = RunToolCall(m_sDir, call);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.sErr, "gifimport: " + row.sWhat + ": no space left on the device (0x1E05 VM_ERR_DISK_FULL)\n");
     }
 }
 

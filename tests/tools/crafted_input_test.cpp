@@ -16,14 +16,6 @@
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOLS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOLS_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 class CraftedInputTest : public HostTest {

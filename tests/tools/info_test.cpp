@@ -4,6 +4,8 @@
 // no crash on any prefix of a GIF.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -46,6 +48,22 @@ std::string Rgb(int nColors, int i)
     char sz[8];
     snprintf(sz, sizeof sz, "%02x%02x%02x", palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]);
     return sz;
+}
+
+// nComments comments ("c"), then nFrames frames of 1 x 1 (with
+// fGraphicControls each after a graphic control from the second on), then
+// the loop count's application extension: past 4096, the lists are cut.
+std::vector<uint8_t> LongListsGif(int nComments, int nFrames, bool fGraphicControls)
+{
+    GifWriter gif = Start();
+    for (int i = 0; i < nComments; ++i)
+        gif.Comment("c");
+    for (int i = 0; i < nFrames; ++i) {
+        if (i != 0 && fGraphicControls)
+            gif.GraphicControl(0x00, 0, 1);
+        gif.Image(0, 0, 1, 1, 0x00).ImageData({1}, 2);
+    }
+    return Application(gif, "NETSCAPE2.0", {{1, 0, 0}}).Trailer().Bytes();
 }
 
 TEST_F(InfoTest, VerdictsNameTheOffsetWhereTheyAreDecided)
@@ -522,6 +540,8 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
         for (const Extra& extra : {Extra{}, Extra{"--colors"}, Extra{"--no-decode"}})
             runs.push_back({sGif, extra});
     }
+    // Lists cut, with their counts of more.
+    runs.push_back({WriteScratch("long.gif", LongListsGif(4100, 4100, true)), Extra{"--colors"}});
     const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
     const std::string sCorpus = std::string(pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR) + "/gifs";
     FILE* pList = popen(("find '" + sCorpus + "' -type f 2>/dev/null | sort").c_str(), "r");
@@ -584,6 +604,189 @@ TEST_F(InfoTest, EveryPrefixOfAGifGivesAVerdictWithoutCrashing)
         Json doc;
         EXPECT_TRUE(ParseJson(run.sOut, &doc));
     }
+}
+
+// Past 4096 frames, extensions or blocks of the filter's walk, the rest
+// are counted, not listed, and both forms say how many more; the totals,
+// the block that ends the filter's walk and the loop count (from an
+// extension past the cut) are still given. At 4096 nothing is cut.
+TEST_F(InfoTest, LongListsAreCutAndSayHowManyMore)
+{
+    struct Row {
+        int nComments;
+        int nFrames;
+        bool fGraphicControls;
+        unsigned nExtensions, nMoreBlocks, nMoreFrames, nMoreExtensions;
+    } rows[] = {
+        {4096, 4096, false, 4097, 0, 0, 1},  // the comments and the application
+        {4100, 4100, true, 8200, 4, 4, 4104},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.nComments);
+        std::string sGif = WriteScratch("long.gif", LongListsGif(row.nComments, row.nFrames, row.fGraphicControls));
+        ToolRun json = RunTool(m_sDir, {"info", "--json", sGif});
+        ASSERT_EQ(json.nExit, 0) << json.sErr;
+        Json doc;
+        ASSERT_TRUE(ParseJson(json.sOut, &doc));
+        EXPECT_EQ(doc["frame_count"].dNumber, row.nFrames);
+        EXPECT_EQ(doc["frames"].items.size(), 4096u);
+        EXPECT_EQ(doc["frames"][4095]["index"].dNumber, 4095);
+        EXPECT_EQ(doc["frames"][4095]["decode"]["rows"].dNumber, 1);
+        EXPECT_EQ(doc["extensions"].items.size(), 4096u);
+        EXPECT_EQ(doc["blocks"].items.size(), 4097u);  // the image is listed past the cut too
+        EXPECT_EQ(doc["blocks"][4096]["type"].sString, "image");
+        EXPECT_EQ(doc["loop_count"]["count"].dNumber, 0);
+        const std::pair<const char*, unsigned> more[] = {{"more_blocks", row.nMoreBlocks},
+                                                         {"more_frames", row.nMoreFrames},
+                                                         {"more_extensions", row.nMoreExtensions}};
+        for (const auto& m : more) {
+            EXPECT_EQ(doc.Has(m.first), m.second != 0) << m.first;
+            if (m.second != 0) {
+                EXPECT_EQ(doc[m.first].dNumber, m.second) << m.first;
+            }
+        }
+
+        ToolRun text = RunTool(m_sDir, {"info", sGif});
+        ASSERT_EQ(text.nExit, 0) << text.sErr;
+        const std::string sImage =
+            "  offset " + std::to_string(static_cast<unsigned>(doc["image"]["offset"].dNumber)) + ": image descriptor";
+        EXPECT_TRUE(Contains(text.sOut, "imported frame: 0 of " + std::to_string(row.nFrames) + " "));
+        EXPECT_TRUE(Contains(text.sOut, "\nframes: " + std::to_string(row.nFrames) + "\n"));
+        EXPECT_TRUE(Contains(text.sOut, "\nextensions: " + std::to_string(row.nExtensions) + "\n"));
+        EXPECT_TRUE(Contains(text.sOut, "\nframe 4095 at offset"));
+        EXPECT_FALSE(Contains(text.sOut, "\nframe 4096 at offset"));
+        EXPECT_TRUE(Contains(text.sOut, "loop count: 0 (forever), from the application extension"));
+        const std::string sMore = "... and " + std::to_string(row.nMoreBlocks) + " more extension(s)\n";
+        EXPECT_TRUE(Contains(text.sOut, row.nMoreBlocks != 0 ? sMore + sImage : "1 data byte(s)\n" + sImage));
+        EXPECT_EQ(Contains(text.sOut, "\n... and 4 more frame(s)\nextensions: "), row.nMoreFrames != 0);
+        EXPECT_TRUE(Contains(text.sOut,
+                             "\n  ... and " + std::to_string(row.nMoreExtensions) + " more extension(s)\ntrailer: "));
+        EXPECT_EQ(Contains(text.sOut, "more frame(s)"), row.nMoreFrames != 0);
+    }
+}
+
+// What info holds does not grow with the file (it held 470 bytes a byte of
+// a file dense with extensions): 4 MB of extensions and frames, and a
+// 1000 MiB file that is not a GIF (sparse, of which only the first bytes
+// are read), under an address-space limit of 256 MiB.
+TEST_F(InfoTest, MemoryStaysBoundedWhateverTheFile)
+{
+#if defined(TOOLS_SANITIZED)
+    GTEST_SKIP() << "skipped: the sanitizers reserve more address space than the limit";
+#else
+    const long long nLimit = 256LL << 20;
+    GifWriter gif = Start();
+    std::vector<uint8_t> comments;
+    for (int i = 0; i < 700000; ++i)
+        comments.insert(comments.end(), {0x21, 0xFE, 0x00});  // an empty comment
+    gif.Raw(comments);
+    for (int i = 0; i < 90000; ++i)
+        gif.GraphicControl(0x00, 0, 1).Image(0, 0, 1, 1, 0x00).ImageData({1}, 2);
+    std::string sDense = WriteScratch("dense.gif", gif.Trailer().Bytes());
+    for (const char* pszForm : {"", "--json", "--no-decode"}) {
+        SCOPED_TRACE(pszForm);
+        ToolCall call;
+        call.args = {"info", sDense};
+        if (*pszForm != '\0')
+            call.args.insert(call.args.begin() + 1, pszForm);
+        call.nAddressLimit = nLimit;
+        ToolRun run = RunToolCall(m_sDir, call);
+        EXPECT_EQ(run.nExit, 0) << run.sErr;
+        EXPECT_TRUE(Contains(run.sOut, call.args[1] == "--json" ? "\"frame_count\": 90000," : "\nframes: 90000\n"));
+    }
+    std::string sBig = WriteScratch("big.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_EQ(truncate(sBig.c_str(), 1000LL << 20), 0);
+    ToolCall call;
+    call.args = {"info", sBig};
+    call.nAddressLimit = nLimit;
+    ToolRun run = RunToolCall(m_sDir, call);
+    unlink(sBig.c_str());
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.sErr, "");
+    EXPECT_TRUE(Contains(run.sOut, "file: " + sBig + ", 1048576000 bytes\n")) << run.sOut;
+    EXPECT_TRUE(Contains(run.sOut, "verdict: not-gif at offset 0")) << run.sOut;
+#endif
+}
+
+// A device named as the input is refused at once (/dev/zero is not read
+// for a GiB first); standard input through a pipe, named /dev/stdin or -,
+// gives the report its file gives, however far into it the first image
+// lies.
+TEST_F(InfoTest, DevicesAreRefusedAndPipesReadWhole)
+{
+    if (access("/dev/zero", R_OK) == 0) {
+        ToolCall zero;
+        zero.nCpuSeconds = 20;
+        for (const char* pszJson : {"--no-decode", "--json"}) {
+            zero.args = {"info", pszJson, "/dev/zero"};
+            ToolRun run = RunToolCall(m_sDir, zero);
+            EXPECT_EQ(run.nExit, 1);
+            EXPECT_EQ(run.sOut, "");
+            EXPECT_EQ(run.sErr.rfind("gifimport: cannot open input /dev/zero: ", 0), 0u) << run.sErr;
+            EXPECT_TRUE(Contains(run.sErr, "(0x1E11 VM_ERR_NOT_A_FILE)\n")) << run.sErr;
+        }
+    }
+    // Through cat, so that standard input is a pipe.
+    auto ThroughPipe = [&](const std::string& sFile, const std::string& sName) {
+        ToolCall call;
+        call.sProgram = "/bin/sh";
+        call.args = {"-c", "cat \"$1\" | \"$2\" info --no-decode \"$3\"", "sh", sFile, GIFIMPORT_PATH, sName};
+        return RunToolCall(m_sDir, call);
+    };
+    std::vector<uint8_t> bytes = Start().Comment("hi").Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer().Bytes();
+    bytes.insert(bytes.end(), {1, 2, 3});
+    std::string sGif = WriteScratch("p.gif", bytes);
+    ToolRun file = RunTool(m_sDir, {"info", "--no-decode", sGif});
+    ToolRun pipe = ThroughPipe(sGif, "/dev/stdin");
+    ASSERT_EQ(pipe.nExit, 0) << pipe.sErr;
+    ASSERT_EQ(file.nExit, 0) << file.sErr;
+    EXPECT_EQ(pipe.sOut.substr(0, pipe.sOut.find('\n')),
+              "file: /dev/stdin, " + std::to_string(bytes.size()) + " bytes");
+    EXPECT_EQ(pipe.sOut.substr(pipe.sOut.find('\n')), file.sOut.substr(file.sOut.find('\n')));
+    EXPECT_TRUE(Contains(pipe.sOut, "3 byte(s) after it")) << pipe.sOut;
+
+    GifWriter far = Start();
+    for (int i = 0; i < 5000; ++i)
+        far.Comment(std::string(250, 'x'));
+    std::string sFar = WriteScratch("far.gif", far.Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer().Bytes());
+    for (const char* pszName : {"/dev/stdin", "-"}) {
+        pipe = ThroughPipe(sFar, pszName);
+        EXPECT_EQ(pipe.nExit, 0) << pipe.sErr;
+        EXPECT_TRUE(Contains(pipe.sOut, "extensions: 5000\n")) << pipe.sErr;
+    }
+}
+
+// Without a temporary folder it may write in, info cannot run the filter's
+// import: it fails with the line that says so, rather than print a report
+// in which the filter "imports" a frame it never saw. --no-decode needs no
+// temporary file. (As nobody when the tests run as root.)
+TEST_F(InfoTest, ATemporaryFolderThatRefusesFilesFailsTheRun)
+{
+    std::string sGif = WriteScratch("t.gif", Start().Image(0, 0, 8, 2, 0).ImageData(Rows(2), 2).Trailer().Bytes());
+    chmod(sGif.c_str(), 0644);
+    ASSERT_EQ(mkdir(Path("tmp").c_str(), 0555), 0);
+    chmod(Path("tmp").c_str(), 0555);
+    ToolCall call;
+    call.env = {"TMPDIR=" + Path("tmp")};
+    std::string sWhyNot = PrepareRunAsNobody(m_sDir, &call);
+    if (!sWhyNot.empty())
+        GTEST_SKIP() << sWhyNot;
+    for (const char* pszForm : {"", "--json"}) {
+        SCOPED_TRACE(pszForm);
+        call.args = {"info", sGif};
+        if (*pszForm != '\0')
+            call.args.insert(call.args.begin() + 1, pszForm);
+        ToolRun run = RunToolCall(m_sDir, call);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.sOut, "");
+        EXPECT_EQ(run.sErr,
+                  "gifimport: cannot create the records file of the filter's import in the temporary folder: "
+                  "permission denied (0x1E02 VM_ERR_ACCESS_DENIED)\n");
+    }
+    call.args = {"info", "--no-decode", sGif};
+    ToolRun run = RunToolCall(m_sDir, call);
+    EXPECT_EQ(run.nExit, 0) << run.sErr;
+    EXPECT_TRUE(Contains(run.sOut, "the filter imports this frame")) << run.sOut;
 }
 
 }  // namespace

@@ -342,27 +342,14 @@ TEST_F(OutputSafetyTest, BatchReportsAFolderItCannotRead)
     ASSERT_TRUE(WriteFileBytes(Path("in/locked/b.gif"), Gif()));
     chmod(Path("in/locked").c_str(), 0);
     // The superuser reads every folder: the program runs as nobody then.
-    chmod(m_sDir.c_str(), 0777);
     chmod(Path("in").c_str(), 0777);
     chmod(Path("in/a.gif").c_str(), 0644);
     ToolCall call;
     call.args = {"batch", "--out", Path("out"), Path("in")};
-    call.fDropRoot = true;
-    if (geteuid() == 0) {
-        // nobody may not reach the build folder (a clone in a private
-        // folder): run a copy of the program from the test's own folder,
-        // which works when the program stands alone (a static build).
-        call.sProgram = Path("gifimport");
-        std::error_code ec;
-        fs::copy_file(GIFIMPORT_PATH, call.sProgram, ec);
-        chmod(call.sProgram.c_str(), 0755);
-        ToolCall probe = call;
-        probe.args = {"--version"};
-        if (ec || RunToolCall(m_sDir, probe).nExit != 0) {
-            chmod(Path("in/locked").c_str(), 0755);
-            GTEST_SKIP() << "the program cannot run as nobody from " << call.sProgram
-                         << " (not a standalone build): the unreadable folder is not tried";
-        }
+    std::string sWhyNot = PrepareRunAsNobody(m_sDir, &call);
+    if (!sWhyNot.empty()) {
+        chmod(Path("in/locked").c_str(), 0755);
+        GTEST_SKIP() << sWhyNot << ": the unreadable folder is not tried";
     }
     ToolRun run = RunToolCall(m_sDir, call);
     chmod(Path("in/locked").c_str(), 0755);

@@ -11,9 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,16 @@
 #include "tests/support/byte_compare.h"
 
 extern char** environ;
+
+// The tests and the program they run are built with the same sanitizers;
+// these reserve more address space than a memory limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLS_SANITIZED 1
+#endif
+#endif
 
 struct ToolRun {
     int nExit = -1;  // exit code; 128 + signal when killed
@@ -95,6 +107,7 @@ struct ToolCall {
     std::vector<std::string> args;
     std::vector<std::string> env;  // "NAME=value", added to the test's own
     std::string sStdin;            // a file for standard input, or ""
+    std::string sStdout;           // a file for standard output (not read back), or "" to capture it
     long long nFileSizeLimit = -1;
     long long nAddressLimit = -1;
     bool fDropRoot = false;  // run as nobody when the tests run as root
@@ -135,8 +148,9 @@ inline pid_t StartToolCall(const std::string& sDir, const ToolCall& call)
         int fdIn = call.nStdinFd >= 0    ? call.nStdinFd
                    : call.sStdin.empty() ? open("/dev/null", O_RDONLY)
                                          : open(call.sStdin.c_str(), O_RDONLY);
-        int fdOut = call.sStdoutAppend.empty() ? open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                               : open(call.sStdoutAppend.c_str(), O_WRONLY | O_APPEND);
+        int fdOut = !call.sStdoutAppend.empty() ? open(call.sStdoutAppend.c_str(), O_WRONLY | O_APPEND)
+                    : !call.sStdout.empty()     ? open(call.sStdout.c_str(), O_WRONLY)
+                                                : open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int fdErr = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0)
             _exit(120);
@@ -185,6 +199,30 @@ inline ToolRun FinishToolWithin(const std::string& sDir, pid_t pid, int nMillis,
     if (pid > 0)
         kill(pid, SIGKILL);
     return FinishTool(sDir, pid);
+}
+
+// Prepares *pCall to run as nobody when the tests run as root (who reads
+// and writes everything): fDropRoot, sDir opened to everyone, and a copy of
+// the program in sDir, since nobody may not reach the build folder (a clone
+// in a private folder); that works when the program stands alone (a static
+// build). Returns "" when the program runs so, else why not (to skip).
+inline std::string PrepareRunAsNobody(const std::string& sDir, ToolCall* pCall)
+{
+    pCall->fDropRoot = true;
+    chmod(sDir.c_str(), 0777);
+    if (geteuid() != 0)
+        return "";
+    std::string sCopy = sDir + "/gifimport";
+    std::error_code ec;
+    std::filesystem::copy_file(pCall->sProgram, sCopy, std::filesystem::copy_options::overwrite_existing, ec);
+    chmod(sCopy.c_str(), 0755);
+    ToolCall probe = *pCall;
+    probe.sProgram = sCopy;
+    probe.args = {"--version"};
+    if (ec || RunToolCall(sDir, probe).nExit != 0)
+        return "the program cannot run as nobody from " + sCopy + " (not a standalone build)";
+    pCall->sProgram = sCopy;
+    return "";
 }
 
 inline bool Contains(const std::string& s, const std::string& sPart)

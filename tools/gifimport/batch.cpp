@@ -140,8 +140,16 @@ public:
             return;
         }
         std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-        errno = 0;
-        while (struct dirent* pEntry = readdir(pDir)) {
+        int nErrno = 0;
+        for (;;) {
+            // readdir tells its failure by errno alone: it is cleared before
+            // each call, so that a stat of an entry below cannot pass for it.
+            errno = 0;
+            struct dirent* pEntry = readdir(pDir);
+            if (pEntry == nullptr) {
+                nErrno = errno;
+                break;
+            }
             std::string sName = pEntry->d_name;
             if (sName == "." || sName == "..")
                 continue;
@@ -155,12 +163,17 @@ public:
                 if (stat(sPath.c_str(), &st) == 0) {
                     fFolder = S_ISDIR(st.st_mode) && pEntry->d_type != DT_LNK;
                     fFile = S_ISREG(st.st_mode);
+                } else {
+                    // A dangling or looping link (an editor's ".#name"
+                    // lock) names no file and is passed over; a name that
+                    // cannot be looked at for another reason is taken as a
+                    // file, so that its import says why it cannot be read.
+                    fFile = errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
                 }
             }
             if (fFolder || (fFile && IsGifName(sName)))
                 entries.emplace_back(sName, fFolder);
         }
-        int nErrno = errno;
         closedir(pDir);
         if (nErrno != 0)
             AddFailure(sDir, nErrno);

@@ -492,45 +492,4 @@ bool ParseUnsigned(const std::string& s, uint32_t* pnValue)
     return true;
 }
 
-bool ReadWholeFile(const std::string& sPath, std::vector<uint8_t>* pBytes, std::string* psError, uint64_t qwLimit)
-{
-    pBytes->clear();
-    FILE* pFile = fopen(sPath.c_str(), "rb");
-    if (pFile == nullptr) {
-        *psError = sPath + ": " + ReasonOfErrno(errno, false);
-        return false;
-    }
-    struct stat st = {};
-    if (fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > qwLimit) {
-        fclose(pFile);
-        *psError = sPath + ": " + std::to_string(st.st_size) + " bytes, more than the " +
-                   std::to_string(qwLimit >> 20) + " MiB this reads";
-        return false;
-    }
-    uint8_t ab[65536];
-    size_t n = 0;
-    bool fOk = true;
-    try {
-        while ((n = fread(ab, 1, sizeof ab, pFile)) > 0) {
-            if (pBytes->size() + n > qwLimit) {
-                *psError = sPath + ": larger than " + std::to_string(qwLimit >> 20) + " MiB, more than is read";
-                fOk = false;
-                break;
-            }
-            pBytes->insert(pBytes->end(), ab, ab + n);
-        }
-    } catch (const std::bad_alloc&) {
-        *psError = sPath + ": out of memory reading it";
-        fOk = false;
-    }
-    if (fOk && ferror(pFile) != 0) {
-        *psError = sPath + ": " + ReasonOfErrno(errno, false);
-        fOk = false;
-    }
-    fclose(pFile);
-    if (!fOk)
-        pBytes->clear();
-    return fOk;
-}
-
 }  // namespace gifimport

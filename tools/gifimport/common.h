@@ -81,8 +81,6 @@ std::string EndMessageCapture();
 // host opens (4 GiB - 1 bytes), which bounds both a GIF the filter reads
 // and a records file it writes.
 constexpr uint64_t kLargestInput = 0xFFFFFFFFull;
-// What ReadWholeFile reads at most unless told otherwise.
-constexpr uint64_t kWholeFileLimit = 1ull << 30;
 
 // The system's temporary folder (TMPDIR, else /tmp), as messages name it.
 std::string TempFolder();
@@ -154,11 +152,6 @@ std::string TempName();
 
 // Parses a non-negative decimal number that fits in 32 bits.
 bool ParseUnsigned(const std::string& s, uint32_t* pnValue);
-
-// Reads a whole file, refusing one whose size is above qwLimit. On failure
-// returns false and sets sError.
-bool ReadWholeFile(const std::string& sPath, std::vector<uint8_t>* pBytes, std::string* psError,
-                   uint64_t qwLimit = kWholeFileLimit);
 
 // Little-endian readers over a byte buffer (the caller checks bounds).
 inline uint16_t Get16(const uint8_t* p)

@@ -1,7 +1,6 @@
 // gifimport dump: every record of an output file with its decoded fields.
 // The file is walked record by record and each is printed as it is read,
 // so that any size of file takes the same little memory.
-#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -208,8 +207,6 @@ int RunDump(const DumpOptions& options)
         }
         printf("%zu record(s), %zu picture(s)\n", nRecords, reader.Pictures());
     }
-    if (fflush(stdout) != 0 || ferror(stdout) != 0)
-        return FailErrno("cannot write the listing to", "standard output", errno, true);
     if (!fOk)
         return Fail("cannot read records file", options.sRecords,
                     "at offset " + std::to_string(item.dwOffset) + ": " + sError, 0);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/giffilter.h"
@@ -18,6 +19,7 @@
 #include "tools/gifimport/info_decode.h"
 #include "tools/gifimport/info_file.h"
 #include "tools/gifimport/info_filter.h"
+#include "tools/gifimport/info_input.h"
 #include "tools/gifimport/info_text.h"
 #include "velmora/velmora.h"
 
@@ -52,18 +54,19 @@ std::string Escape(const std::vector<uint8_t>& bytes)
     return s;
 }
 
-std::string RgbHex(const std::vector<uint8_t>& bytes, uint64_t qwAt)
+std::string RgbHex(const std::vector<uint8_t>& table, unsigned nIndex)
 {
     char sz[8];
-    snprintf(sz, sizeof sz, "%02x%02x%02x", bytes[qwAt], bytes[qwAt + 1], bytes[qwAt + 2]);
+    const size_t i = 3u * nIndex;
+    snprintf(sz, sizeof sz, "%02x%02x%02x", table[i], table[i + 1], table[i + 2]);
     return sz;
 }
 
-Json TableEntries(const std::vector<uint8_t>& bytes, uint64_t qwOffset, unsigned nColors)
+Json TableEntries(const std::vector<uint8_t>& table)
 {
     Json entries = Json::array();
-    for (unsigned i = 0; i < nColors; ++i)
-        entries.push_back(RgbHex(bytes, qwOffset + 3ull * i));
+    for (unsigned i = 0; 3u * i + 2 < table.size(); ++i)
+        entries.push_back(RgbHex(table, i));
     return entries;
 }
 
@@ -126,6 +129,8 @@ void AddFilterWalk(const GifInfo& info, bool fFilterRun, Status nStatus, Json* p
         blocks.push_back(b);
     }
     doc["blocks"] = blocks;
+    if (info.nMoreBlocks != 0)
+        doc["more_blocks"] = info.nMoreBlocks;
     const Image& image = info.image;
     if (image.fPresent) {
         doc["image"] = {
@@ -148,7 +153,7 @@ void AddFilterWalk(const GifInfo& info, bool fFilterRun, Status nStatus, Json* p
     doc["transparent_index"] = info.nTransparent;
 }
 
-void AddScreen(const std::vector<uint8_t>& bytes, const FileStructure& file, bool fColors, Json* pDoc)
+void AddScreen(const FileStructure& file, bool fColors, Json* pDoc)
 {
     Json& doc = *pDoc;
     if (!file.fGif) {
@@ -167,7 +172,7 @@ void AddScreen(const std::vector<uint8_t>& bytes, const FileStructure& file, boo
                    {"background_color", nullptr},
                    {"aspect_ratio", nullptr}};
     if (file.fGlobalComplete && file.nBackground < file.nGlobalColors)
-        screen["background_color"] = RgbHex(bytes, 13 + 3ull * file.nBackground);
+        screen["background_color"] = RgbHex(file.globalTable, file.nBackground);
     // The stored byte n gives (n + 15) / 64; 0 says nothing.
     if (file.nAspect != 0)
         screen["aspect_ratio"] = {{"numerator", file.nAspect + 15}, {"denominator", 64}};
@@ -175,15 +180,14 @@ void AddScreen(const std::vector<uint8_t>& bytes, const FileStructure& file, boo
     if (file.fGlobalTable) {
         Json table = {{"offset", 13}, {"colors", file.nGlobalColors}};
         if (fColors && file.fGlobalComplete)
-            table["entries"] = TableEntries(bytes, 13, file.nGlobalColors);
+            table["entries"] = TableEntries(file.globalTable);
         doc["global_table"] = table;
     } else {
         doc["global_table"] = nullptr;
     }
 }
 
-Json FrameJson(const std::vector<uint8_t>& bytes, const Frame& frame, size_t nIndex, bool fReached,
-               const FrameDecode* pDecode, bool fColors)
+Json FrameJson(const Frame& frame, size_t nIndex, bool fReached, const FrameDecode* pDecode, bool fColors)
 {
     Json f = {{"index", nIndex},         {"offset", frame.dwOffset},       {"left", frame.nLeft},
               {"top", frame.nTop},       {"width", frame.nWidth},          {"height", frame.nHeight},
@@ -191,7 +195,7 @@ Json FrameJson(const std::vector<uint8_t>& bytes, const Frame& frame, size_t nIn
     if (frame.fLocalTable) {
         Json table = {{"offset", frame.dwLocalOffset}, {"colors", frame.nLocalColors}};
         if (fColors && frame.fCodeSize)
-            table["entries"] = TableEntries(bytes, frame.dwLocalOffset, frame.nLocalColors);
+            table["entries"] = TableEntries(frame.localTable);
         f["local_table"] = table;
     } else {
         f["local_table"] = nullptr;
@@ -282,20 +286,18 @@ Json ExtensionJson(const Extension& ext)
     return e;
 }
 
-void AddFile(const std::vector<uint8_t>& bytes, const FileStructure& file, const GifInfo& info,
-             const std::vector<FrameDecode>& decodes, bool fDecoded, bool fColors, Json* pDoc)
+void AddFile(const FileStructure& file, const GifInfo& info, const std::vector<FrameDecode>& decodes, bool fDecoded,
+             bool fColors, Json* pDoc)
 {
     Json& doc = *pDoc;
-    doc["frame_count"] = file.frames.size();
+    doc["frame_count"] = file.nFrames;
     doc["loop_count"] = nullptr;
-    for (const Extension& ext : file.extensions) {
-        if (LoopCount(ext) >= 0) {
-            doc["loop_count"] = {{"count", LoopCount(ext)},
-                                 {"forever", LoopCount(ext) == 0},
-                                 {"offset", ext.dwOffset},
-                                 {"application", Escape(ext.first)}};
-            break;
-        }
+    if (file.fLoop) {
+        const Extension& ext = file.loop;
+        doc["loop_count"] = {{"count", LoopCount(ext)},
+                             {"forever", LoopCount(ext) == 0},
+                             {"offset", ext.dwOffset},
+                             {"application", Escape(ext.first)}};
     }
     Json frames = Json::array();
     for (size_t i = 0; i < file.frames.size(); ++i) {
@@ -304,14 +306,18 @@ void AddFile(const std::vector<uint8_t>& bytes, const FileStructure& file, const
             continue;
         bool fReached = i == 0 && info.verdict == Verdict::Image;
         const FrameDecode* pDecode = fDecoded && i < decodes.size() && frame.fCodeSize ? &decodes[i] : nullptr;
-        frames.push_back(FrameJson(bytes, frame, i, fReached, pDecode, fColors));
+        frames.push_back(FrameJson(frame, i, fReached, pDecode, fColors));
     }
-    doc["frame_count"] = frames.size();
-    doc["frames"] = frames;
+    const size_t nListed = frames.size();
+    doc["frames"] = std::move(frames);
+    if (file.nFrames > nListed)
+        doc["more_frames"] = file.nFrames - nListed;
     Json extensions = Json::array();
     for (const Extension& ext : file.extensions)
         extensions.push_back(ExtensionJson(ext));
-    doc["extensions"] = extensions;
+    doc["extensions"] = std::move(extensions);
+    if (file.nExtensions > file.extensions.size())
+        doc["more_extensions"] = file.nExtensions - file.extensions.size();
     doc["trailer"] = file.fTrailer ? Json(file.dwTrailerOffset) : Json(nullptr);
     doc["trailing_bytes"] = file.qwTrailingBytes;
     if (file.fBroken)
@@ -331,16 +337,22 @@ int RunInfo(const InfoOptions& options)
 {
     TempFile spool(".gif", false);
     std::string sPath;
-    if (!ResolveInput(options.sGif, "input", &spool, &sPath, kWholeFileLimit))
+    if (!ResolveInput(options.sGif, "input", &spool, &sPath, INFO_MAX_INPUT))
         return EXIT_FAILED;
-    std::vector<uint8_t> bytes;
-    std::string sError;
-    if (!ReadWholeFile(sPath, &bytes, &sError))
-        return Fail("cannot read input", options.sGif, sError, 0);
+    // Both walks read the file forward through one small window, the
+    // filter's first (it reads the least), then the whole file's from the
+    // start again: what info holds does not grow with the file, and a file
+    // that is not a GIF is left after its first bytes.
+    InfoInput input;
     GifInfo info;
-    WalkAsFilter(bytes, &info);
     FileStructure file;
-    WalkFile(bytes, &file);
+    if (input.Open(sPath)) {
+        WalkAsFilter(&input, &info);
+        if (input.Rewind())
+            WalkFile(&input, options.fColors, &file);
+    }
+    if (input.Failed())
+        return Fail("cannot read input", options.sGif, input.Problem(), input.ProblemStatus());
 
     // The filter's own import gives the final word, the image data included.
     Status nStatus = 0;
@@ -349,19 +361,20 @@ int RunInfo(const InfoOptions& options)
     bool fDecoded = false;
     if (options.fDecode) {
         TempFile records(".rec");
-        if (records.Ok()) {
-            int32_t nWidth = 0;
-            int32_t nHeight = 0;
-            BeginMessageCapture();  // the import's messages are not info's output
-            nStatus = ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sPath.c_str(), &nWidth,
-                                   &nHeight);
-            (void)EndMessageCapture();
-            fFilterRun = true;
-        }
+        if (!records.Ok())
+            return FailErrno("cannot create the records file of the filter's import in", "the temporary folder",
+                             records.Errno(), true);
+        int32_t nWidth = 0;
+        int32_t nHeight = 0;
+        BeginMessageCapture();  // the import's messages are not info's output
+        nStatus =
+            ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sPath.c_str(), &nWidth, &nHeight);
+        (void)EndMessageCapture();
+        fFilterRun = true;
         fDecoded = true;
         for (size_t i = 0; i < file.frames.size() && fDecoded; ++i)
             if (file.frames[i].fCodeSize)
-                fDecoded = DecodeFrame(sPath, bytes.size(), file.frames[i], &decodes[i]);
+                fDecoded = DecodeFrame(sPath, input.Size(), file.frames[i], &decodes[i]);
     }
 
     Json doc;
@@ -370,10 +383,11 @@ int RunInfo(const InfoOptions& options)
     PutName(&name, "file", options.sGif);
     for (const auto& item : name.items())
         doc[item.key()] = item.value();
-    doc["size"] = bytes.size();
+    // Not known for a device or pipe whose structure breaks before its end.
+    doc["size"] = input.SizeKnown() ? Json(input.Size()) : Json(nullptr);
     AddFilterWalk(info, fFilterRun, nStatus, &doc);
-    AddScreen(bytes, file, options.fColors, &doc);
-    AddFile(bytes, file, info, decodes, fDecoded, options.fColors, &doc);
+    AddScreen(file, options.fColors, &doc);
+    AddFile(file, info, decodes, fDecoded, options.fColors, &doc);
     if (options.fJson)
         printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     else

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <functional>
+#include <utility>
 
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/info_text.h"
@@ -14,60 +14,73 @@ namespace {
 
 class FileWalker {
 public:
-    FileWalker(const std::vector<uint8_t>& bytes, FileStructure* pStructure) : m_b(bytes), m_p(pStructure) {}
+    FileWalker(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure)
+        : m_in(*pInput), m_fKeepTables(fKeepTables), m_p(pStructure)
+    {
+    }
 
     void Run()
     {
-        if (m_b.size() < 3 || memcmp(m_b.data(), "GIF", 3) != 0) {
-            if (m_b.size() < 3)
-                Break("header", 0, m_b.size(), "the file ends inside the header");
+        if (!m_in.Need(3) || memcmp(m_in.Data(), "GIF", 3) != 0) {
+            if (m_in.Available() < 3 && !m_in.Failed())
+                Break("header", 0, m_in.Size(), "the file ends inside the header");
             else
                 Break("header", 0, 0, "the signature is not \"GIF\"");
             return;
         }
         if (!Need(13, "header and logical screen descriptor", 0))
             return;
-        const uint8_t* p = &m_b[6];
+        const uint8_t* p = m_in.Data() + 6;
         m_p->fGif = true;
         m_p->nScreenWidth = Get16(p);
         m_p->nScreenHeight = Get16(p + 2);
         m_p->nScreenPacked = p[4];
         m_p->nBackground = p[5];
         m_p->nAspect = p[6];
-        m_qwPos = 13;
         m_p->fGlobalTable = (p[4] & 0x80) != 0;
+        m_p->nGlobalColors = m_p->fGlobalTable ? 2u << (p[4] & 7) : 0;
+        m_in.Skip(13);
         if (m_p->fGlobalTable) {
-            m_p->nGlobalColors = 2u << (p[4] & 7);
             if (!Need(3ull * m_p->nGlobalColors, "global colour table", 13))
                 return;
             m_p->fGlobalComplete = true;
-            m_qwPos += 3ull * m_p->nGlobalColors;
+            m_p->globalTable.assign(m_in.Data(), m_in.Data() + 3ull * m_p->nGlobalColors);
+            m_in.Skip(3ull * m_p->nGlobalColors);
         }
         bool fPendingGce = false;
         GraphicControl pending;
         for (;;) {
-            if (m_qwPos >= m_b.size()) {
-                Break("", static_cast<uint32_t>(m_qwPos), m_qwPos, "the file ends without a trailer");
+            const uint32_t dwAt = static_cast<uint32_t>(m_in.Pos());
+            if (!m_in.Need(1)) {
+                Break("", dwAt, m_in.Pos(), "the file ends without a trailer");
                 return;
             }
-            const uint32_t dwAt = static_cast<uint32_t>(m_qwPos);
-            const uint8_t bIntro = m_b[m_qwPos++];
+            const uint8_t bIntro = m_in.Data()[0];
+            m_in.Skip(1);
             if (bIntro == 0x3B) {
                 m_p->fTrailer = true;
                 m_p->dwTrailerOffset = dwAt;
-                m_p->qwTrailingBytes = m_b.size() - m_qwPos;
+                // The bytes after it are counted, not kept.
+                if (m_in.ReadToEnd())
+                    m_p->qwTrailingBytes = m_in.Size() - m_in.Pos();
                 return;
             }
             if (bIntro == 0x21) {
                 Extension ext;
                 ext.dwOffset = dwAt;
-                ext.nFrame = static_cast<int>(m_p->frames.size());
+                ext.nFrame = static_cast<int>(m_nFramesSeen);
                 bool fOk = ReadExtension(&ext);
                 if (ext.nLabel == 0xF9) {
                     fPendingGce = true;
                     pending = GraphicControlOf(ext);
                 }
-                m_p->extensions.push_back(ext);
+                if (!m_p->fLoop && LoopCount(ext) >= 0) {
+                    m_p->fLoop = true;
+                    m_p->loop = ext;
+                }
+                ++m_p->nExtensions;
+                if (m_p->extensions.size() < INFO_LIST_CUT)
+                    m_p->extensions.push_back(std::move(ext));
                 if (!fOk)
                     return;
                 continue;
@@ -80,8 +93,13 @@ public:
                 // A graphic control extension applies to the next image only.
                 fPendingGce = false;
                 pending = GraphicControl();
-                bool fOk = ReadFrame(&frame);
-                m_p->frames.push_back(frame);
+                const bool fListed = m_p->frames.size() < INFO_LIST_CUT;
+                bool fOk = ReadFrame(&frame, fListed && m_fKeepTables);
+                ++m_nFramesSeen;
+                if (frame.fDescriptor)
+                    ++m_p->nFrames;
+                if (fListed)
+                    m_p->frames.push_back(std::move(frame));
                 if (!fOk)
                     return;
                 continue;
@@ -107,46 +125,47 @@ private:
         return gce;
     }
 
-    void Break(const std::string& sBlock, uint32_t dwBlockOffset, uint64_t qwOffset, const std::string& sWhy)
+    void Break(const char* pszBlock, uint32_t dwBlockOffset, uint64_t qwOffset, const std::string& sWhy)
     {
         m_p->fBroken = true;
-        m_p->sBreakBlock = sBlock;
+        m_p->sBreakBlock = pszBlock;
         m_p->dwBreakBlockOffset = dwBlockOffset;
         m_p->qwBreakOffset = qwOffset;
         m_p->sBreak = sWhy;
     }
 
     // True when n bytes lie at the current position; otherwise records the
-    // break inside the block sBlock at dwBlockOffset.
-    bool Need(uint64_t n, const std::string& sBlock, uint32_t dwBlockOffset)
+    // break inside the block pszBlock at dwBlockOffset.
+    bool Need(uint64_t n, const char* pszBlock, uint32_t dwBlockOffset)
     {
-        if (m_qwPos + n <= m_b.size())
+        if (m_in.Need(static_cast<size_t>(n)))
             return true;
-        Break(sBlock, dwBlockOffset, m_b.size(),
-              "the file ends at offset " + Num(m_b.size()) + " inside the " + sBlock + " (" + Num(n) +
-                  " byte(s) due at offset " + Num(m_qwPos) + ")");
+        Break(pszBlock, dwBlockOffset, m_in.Size(),
+              "the file ends at offset " + Num(m_in.Size()) + " inside the " + pszBlock + " (" + Num(n) +
+                  " byte(s) due at offset " + Num(m_in.Pos()) + ")");
         return false;
     }
 
     // Reads data sub-blocks up to and including the terminator, handing
-    // each to pfnSubBlock; false (and the break recorded) when the file
-    // ends first. *pdwTerminator is the terminator's offset.
-    bool ReadSubBlocks(const std::string& sBlock, uint32_t dwBlockOffset, uint32_t* pnSubBlocks, uint64_t* pqwDataBytes,
-                       uint32_t* pdwTerminator, const std::function<void(const uint8_t*, unsigned)>& pfnSubBlock)
+    // each to onSubBlock(p, n); false (and the break recorded) when the
+    // file ends first. *pdwTerminator is the terminator's offset.
+    template <typename OnSubBlock>
+    bool ReadSubBlocks(const char* pszBlock, uint32_t dwBlockOffset, uint32_t* pnSubBlocks, uint64_t* pqwDataBytes,
+                       uint32_t* pdwTerminator, OnSubBlock onSubBlock)
     {
         for (;;) {
-            if (!Need(1, sBlock, dwBlockOffset))
+            if (!Need(1, pszBlock, dwBlockOffset))
                 return false;
-            unsigned n = m_b[m_qwPos];
+            unsigned n = m_in.Data()[0];
             if (n == 0) {
-                *pdwTerminator = static_cast<uint32_t>(m_qwPos);
-                ++m_qwPos;
+                *pdwTerminator = static_cast<uint32_t>(m_in.Pos());
+                m_in.Skip(1);
                 return true;
             }
-            if (!Need(1ull + n, sBlock, dwBlockOffset))
+            if (!Need(1ull + n, pszBlock, dwBlockOffset))
                 return false;
-            pfnSubBlock(&m_b[m_qwPos + 1], n);
-            m_qwPos += 1 + n;
+            onSubBlock(m_in.Data() + 1, n);
+            m_in.Skip(1 + n);
             ++*pnSubBlocks;
             *pqwDataBytes += n;
         }
@@ -154,17 +173,18 @@ private:
 
     bool ReadExtension(Extension* pExt)
     {
-        const std::string sBlock = "extension";
-        if (!Need(1, sBlock, pExt->dwOffset))
+        const char* pszBlock = "extension";
+        if (!Need(1, pszBlock, pExt->dwOffset))
             return false;
-        pExt->nLabel = m_b[m_qwPos++];
+        pExt->nLabel = m_in.Data()[0];
+        m_in.Skip(1);
         uint32_t dwTerminator = 0;
         auto AddText = [pExt](const uint8_t* p, unsigned n) {
             pExt->qwTextBytes += n;
             size_t nRoom = INFO_TEXT_CUT - pExt->text.size();
             pExt->text.insert(pExt->text.end(), p, p + (n < nRoom ? n : nRoom));
         };
-        pExt->fComplete = ReadSubBlocks(sBlock, pExt->dwOffset, &pExt->nSubBlocks, &pExt->qwDataBytes, &dwTerminator,
+        pExt->fComplete = ReadSubBlocks(pszBlock, pExt->dwOffset, &pExt->nSubBlocks, &pExt->qwDataBytes, &dwTerminator,
                                         [&](const uint8_t* p, unsigned n) {
                                             if (pExt->nSubBlocks == 0)
                                                 pExt->first.assign(p, p + n);
@@ -176,12 +196,12 @@ private:
         return pExt->fComplete;
     }
 
-    bool ReadFrame(Frame* pFrame)
+    bool ReadFrame(Frame* pFrame, bool fKeepTable)
     {
         const uint32_t dwAt = pFrame->dwOffset;
         if (!Need(9, "image descriptor", dwAt))
             return false;
-        const uint8_t* p = &m_b[m_qwPos];
+        const uint8_t* p = m_in.Data();
         pFrame->fDescriptor = true;
         pFrame->nLeft = Get16(p);
         pFrame->nTop = Get16(p + 2);
@@ -190,34 +210,39 @@ private:
         pFrame->nPacked = p[8];
         pFrame->fInterlaced = (p[8] & 0x40) != 0;
         pFrame->fLocalTable = (p[8] & 0x80) != 0;
-        m_qwPos += 9;
+        m_in.Skip(9);
         if (pFrame->fLocalTable) {
-            pFrame->nLocalColors = 2u << (p[8] & 7);
-            pFrame->dwLocalOffset = static_cast<uint32_t>(m_qwPos);
-            if (!Need(3ull * pFrame->nLocalColors, "local colour table", dwAt))
+            pFrame->nLocalColors = 2u << (pFrame->nPacked & 7);
+            pFrame->dwLocalOffset = static_cast<uint32_t>(m_in.Pos());
+            const size_t nBytes = 3u * pFrame->nLocalColors;
+            if (!Need(nBytes, "local colour table", dwAt))
                 return false;
-            m_qwPos += 3ull * pFrame->nLocalColors;
+            if (fKeepTable)
+                pFrame->localTable.assign(m_in.Data(), m_in.Data() + nBytes);
+            m_in.Skip(nBytes);
         }
         if (!Need(1, "image data", dwAt))
             return false;
         pFrame->fCodeSize = true;
-        pFrame->dwCodeSizeOffset = static_cast<uint32_t>(m_qwPos);
-        pFrame->nMinCodeSize = m_b[m_qwPos++];
+        pFrame->dwCodeSizeOffset = static_cast<uint32_t>(m_in.Pos());
+        pFrame->nMinCodeSize = m_in.Data()[0];
+        m_in.Skip(1);
         pFrame->fTerminator = ReadSubBlocks("image data", dwAt, &pFrame->nSubBlocks, &pFrame->qwDataBytes,
                                             &pFrame->dwTerminatorOffset, [](const uint8_t*, unsigned) {});
         return pFrame->fTerminator;
     }
 
-    const std::vector<uint8_t>& m_b;
+    InfoInput& m_in;
+    const bool m_fKeepTables;
     FileStructure* m_p;
-    uint64_t m_qwPos = 0;
+    uint32_t m_nFramesSeen = 0;  // frames met, with their descriptor or not
 };
 
 }  // namespace
 
-void WalkFile(const std::vector<uint8_t>& bytes, FileStructure* pStructure)
+void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure)
 {
-    FileWalker(bytes, pStructure).Run();
+    FileWalker(pInput, fKeepTables, pStructure).Run();
 }
 
 bool IsLoopApplication(const Extension& ext)

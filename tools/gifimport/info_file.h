@@ -5,7 +5,9 @@
 //
 // The walk needs the "GIF" signature and the 13 bytes of header and screen
 // descriptor; any version is walked. Every read is bounds checked and every
-// step moves forward, so no input makes it crash or loop.
+// step moves forward, so no input makes it crash or loop. What it keeps is
+// bounded whatever the file: a few sub-blocks of each extension, and the
+// first INFO_LIST_CUT frames and extensions (the others are counted).
 #pragma once
 
 #include <stdint.h>
@@ -13,10 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifimport/info_input.h"
+
 namespace gifimport {
 
 // Comment and plain text longer than this many bytes are cut to it.
 constexpr size_t INFO_TEXT_CUT = 256;
+// Frames, extensions and the filter's blocks past this many are counted,
+// not listed. The longest animation of the conformance files has 380
+// frames; a person reads no list of thousands.
+constexpr size_t INFO_LIST_CUT = 4096;
 
 struct GraphicControl {
     uint32_t dwOffset = 0;  // of its 0x21
@@ -51,6 +59,7 @@ struct Frame {
     uint32_t dwLocalOffset = 0;
     bool fGraphicControl = false;  // the last graphic control extension since the previous frame
     GraphicControl gce;
+    std::vector<uint8_t> localTable;  // its bytes, when the walk keeps tables and it is whole
     bool fCodeSize = false;
     uint32_t dwCodeSizeOffset = 0;
     unsigned nMinCodeSize = 0;
@@ -64,10 +73,19 @@ struct FileStructure {
     bool fGif = false;  // the signature is "GIF" and the screen descriptor is there
     unsigned nScreenWidth = 0, nScreenHeight = 0, nScreenPacked = 0, nBackground = 0, nAspect = 0;
     bool fGlobalTable = false;
-    unsigned nGlobalColors = 0;
     bool fGlobalComplete = false;  // the whole global table is in the file
+    unsigned nGlobalColors = 0;
+    std::vector<uint8_t> globalTable;  // its bytes, when complete
+    // The first INFO_LIST_CUT frames (the last one may lack its
+    // descriptor: the file ends inside it) and extensions, in file order.
     std::vector<Frame> frames;
     std::vector<Extension> extensions;
+    uint32_t nFrames = 0;      // frames whose descriptor is in the file, listed or not
+    uint32_t nExtensions = 0;  // extensions, listed or not
+    // The first application extension that gives a loop count (fLoop),
+    // listed or not.
+    Extension loop;
+    bool fLoop = false;
     bool fTrailer = false;
     uint32_t dwTrailerOffset = 0;
     uint64_t qwTrailingBytes = 0;
@@ -81,8 +99,11 @@ struct FileStructure {
     std::string sBreak;
 };
 
-// Walks bytes into *pStructure.
-void WalkFile(const std::vector<uint8_t>& bytes, FileStructure* pStructure);
+// Walks the file from pInput's position (its start) into *pStructure,
+// keeping the local colour tables' bytes when fKeepTables. Reading stops
+// where the structure breaks, or at the end of the file when it ends with
+// its trailer; pInput->Failed() tells whether it stopped short.
+void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure);
 
 // The application identifier and authentication code that announce a loop
 // count: "NETSCAPE2.0" or "ANIMEXTS1.0".

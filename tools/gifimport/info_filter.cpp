@@ -1,8 +1,10 @@
 #include "tools/gifimport/info_filter.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/info_file.h"
 #include "tools/gifimport/info_text.h"
 
 namespace gifimport {
@@ -11,48 +13,49 @@ namespace {
 
 class Walker {
 public:
-    Walker(const std::vector<uint8_t>& bytes, GifInfo* pInfo) : m_b(bytes), m_p(pInfo) {}
+    Walker(InfoInput* pInput, GifInfo* pInfo) : m_in(*pInput), m_p(pInfo) {}
 
     void Run()
     {
-        m_p->qwSize = m_b.size();
-        for (size_t i = 0; i < 6 && i < m_b.size(); ++i) {
-            char c = static_cast<char>(m_b[i]);
+        // The filter reads all 6 header bytes before it compares any.
+        const bool fHeader = m_in.Need(6);
+        const uint8_t* p = m_in.Data();
+        for (size_t i = 0; i < 6 && i < m_in.Available(); ++i) {
+            char c = static_cast<char>(p[i]);
             m_p->sVersion += (c >= 0x20 && c < 0x7F) ? c : '?';
         }
-        // The filter reads all 6 header bytes before it compares any.
-        if (!Need(6, "the header"))
-            return;
-        if (!(m_b[0] == 'G' && m_b[1] == 'I' && m_b[2] == 'F'))
+        if (!fHeader)
+            return Truncated("the header");
+        if (!(p[0] == 'G' && p[1] == 'I' && p[2] == 'F'))
             return End(Verdict::NotGif, 0, "the signature is not \"GIF\": ERR_GIF_NOT_GIF");
-        std::string sVersion(m_b.begin() + 3, m_b.begin() + 6);
-        if (sVersion != "87a" && sVersion != "89a")
+        if (memcmp(p + 3, "87a", 3) != 0 && memcmp(p + 3, "89a", 3) != 0)
             return End(Verdict::NotGif, 3, "the version is not 87a or 89a: ERR_GIF_NOT_GIF");
-        m_qwPos = 6;
+        m_in.Skip(6);
         if (!Need(7, "the logical screen descriptor"))
             return;
-        const uint8_t* p = &m_b[m_qwPos];
+        p = m_in.Data();
         m_p->fScreen = true;
         m_p->nScreenWidth = Get16(p);
         m_p->nScreenHeight = Get16(p + 2);
         m_p->nScreenPacked = p[4];
         m_p->nBackground = p[5];
         m_p->nAspect = p[6];
-        m_qwPos += 7;
-        m_p->fGlobalTable = (p[4] & 0x80) != 0;
+        m_in.Skip(7);
+        m_p->fGlobalTable = (m_p->nScreenPacked & 0x80) != 0;
         if (m_p->fGlobalTable) {
-            m_p->nGlobalColors = 2u << (p[4] & 7);
+            m_p->nGlobalColors = 2u << (m_p->nScreenPacked & 7);
             if (!Need(3ull * m_p->nGlobalColors, "the global colour table"))
                 return;
-            m_qwPos += 3 * m_p->nGlobalColors;
+            m_in.Skip(3u * m_p->nGlobalColors);
             m_p->nColorCount = m_p->nGlobalColors;
             m_p->sTableInUse = "global";
         }
         for (;;) {
             if (!Need(1, "a block introducer"))
                 return;
-            uint32_t dwAt = m_qwPos;
-            uint8_t bIntro = m_b[m_qwPos++];
+            uint32_t dwAt = static_cast<uint32_t>(m_in.Pos());
+            uint8_t bIntro = m_in.Data()[0];
+            m_in.Skip(1);
             if (bIntro == 0x3B)
                 return End(Verdict::NoImage, dwAt,
                            "the trailer at offset " + Num(dwAt) +
@@ -70,14 +73,19 @@ public:
 
 private:
     // True when n bytes lie at the current position; otherwise ends the walk.
-    bool Need(uint64_t n, const std::string& sWhat)
+    bool Need(uint64_t n, const char* pszWhat)
     {
-        if (m_qwPos + n <= m_b.size())
+        if (m_in.Need(static_cast<size_t>(n)))
             return true;
-        End(Verdict::Truncated, m_qwPos,
-            "the file ends at offset " + Num(m_b.size()) + " inside " + sWhat + " (due at offset " + Num(m_qwPos) +
-                "): the import fails with the host's status for a short read");
+        Truncated(pszWhat);
         return false;
+    }
+
+    void Truncated(const std::string& sWhat)
+    {
+        End(Verdict::Truncated, static_cast<uint32_t>(m_in.Pos()),
+            "the file ends at offset " + Num(m_in.Size()) + " inside " + sWhat + " (due at offset " + Num(m_in.Pos()) +
+                "): the import fails with the host's status for a short read");
     }
 
     void End(Verdict v, uint32_t dwOffset, const std::string& sWhy)
@@ -87,6 +95,32 @@ private:
         m_p->sVerdict = sWhy;
     }
 
+    // Keeps the block, or only counts it past INFO_LIST_CUT; the block that
+    // ends the walk (fLast) is always kept.
+    void Keep(const Block& block, bool fLast)
+    {
+        if (fLast || m_p->blocks.size() < INFO_LIST_CUT)
+            m_p->blocks.push_back(block);
+        else
+            ++m_p->nMoreBlocks;
+    }
+
+    // The sub-block at the position: its length byte and its bytes, or
+    // false (the walk ended) when the file ends first.
+    bool NeedSubBlock(uint32_t dwAt)
+    {
+        const std::string sWhat = "a sub-block of the extension at offset ";
+        if (!m_in.Need(1)) {
+            Truncated(sWhat + Num(dwAt));
+            return false;
+        }
+        if (!m_in.Need(1u + m_in.Data()[0])) {
+            Truncated(sWhat + Num(dwAt));
+            return false;
+        }
+        return true;
+    }
+
     bool ReadExtension(uint32_t dwAt)
     {
         if (!Need(1, "an extension label"))
@@ -94,28 +128,25 @@ private:
         Block block;
         block.dwOffset = dwAt;
         block.sType = "extension";
-        block.nLabel = m_b[m_qwPos++];
+        block.nLabel = m_in.Data()[0];
+        m_in.Skip(1);
         block.sName = ExtensionLabelName(block.nLabel, "not accepted");
         if (block.nLabel != 0x01 && block.nLabel != 0xF9 && block.nLabel != 0xFE && block.nLabel != 0xFF) {
             block.fAccepted = false;
-            m_p->blocks.push_back(block);
+            Keep(block, true);
             End(Verdict::BadData, dwAt,
                 "extension label " + Hex2(block.nLabel) + " at offset " + Num(dwAt) +
                     " is not one the filter accepts: ERR_GIF_BAD_DATA");
             return false;
         }
         for (;;) {
-            if (!Need(1, "a sub-block of the extension at offset " + Num(dwAt))) {
-                m_p->blocks.push_back(block);
+            if (!NeedSubBlock(dwAt)) {
+                Keep(block, true);
                 return false;
             }
-            unsigned n = m_b[m_qwPos];
-            if (!Need(1ull + n, "a sub-block of the extension at offset " + Num(dwAt))) {
-                m_p->blocks.push_back(block);
-                return false;
-            }
-            const uint8_t* p = &m_b[m_qwPos + 1];
-            m_qwPos += 1 + n;
+            const unsigned n = m_in.Data()[0];
+            const uint8_t* p = m_in.Data() + 1;
+            m_in.Skip(1 + n);
             if (block.nLabel == 0xF9 && block.nSubBlocks == 0) {
                 // The first sub-block decides the transparent index.
                 block.fGce = true;
@@ -128,7 +159,7 @@ private:
                 m_p->nTransparent = n >= 4 && (p[0] & 1) != 0 ? p[3] : -1;
                 if (n == 0) {
                     // An empty first sub-block is also the terminator.
-                    m_p->blocks.push_back(block);
+                    Keep(block, false);
                     return true;
                 }
             }
@@ -137,7 +168,7 @@ private:
             ++block.nSubBlocks;
             block.qwDataBytes += n;
         }
-        m_p->blocks.push_back(block);
+        Keep(block, false);
         return true;
     }
 
@@ -149,10 +180,10 @@ private:
         Block block;
         block.dwOffset = dwAt;
         block.sType = "image";
-        m_p->blocks.push_back(block);
+        Keep(block, true);
         if (!Need(9, "the image descriptor"))
             return;
-        const uint8_t* p = &m_b[m_qwPos];
+        const uint8_t* p = m_in.Data();
         image.nLeft = Get16(p);
         image.nTop = Get16(p + 2);
         image.nWidth = Get16(p + 4);
@@ -160,29 +191,28 @@ private:
         image.nPacked = p[8];
         image.fLocalTable = (p[8] & 0x80) != 0;
         image.fInterlaced = (p[8] & 0x40) != 0;
-        m_qwPos += 9;
+        m_in.Skip(9);
         if (image.fLocalTable) {
-            image.nLocalColors = 2u << (p[8] & 7);
-            image.dwLocalOffset = m_qwPos;
+            image.nLocalColors = 2u << (image.nPacked & 7);
+            image.dwLocalOffset = static_cast<uint32_t>(m_in.Pos());
             if (!Need(3ull * image.nLocalColors, "the local colour table"))
                 return;
-            m_qwPos += 3 * image.nLocalColors;
+            m_in.Skip(3u * image.nLocalColors);
             m_p->nColorCount = image.nLocalColors;
             m_p->sTableInUse = "local";
         }
         if (!Need(1, "the LZW minimum code size"))
             return;
         image.fLzwByte = true;
-        image.dwLzwOffset = m_qwPos;
-        image.nLzwMinCodeSize = m_b[m_qwPos];
+        image.dwLzwOffset = static_cast<uint32_t>(m_in.Pos());
+        image.nLzwMinCodeSize = m_in.Data()[0];
         End(Verdict::Image, dwAt,
-            "the first image is reached at offset " + Num(dwAt) + "; its data start at offset " + Num(m_qwPos) +
+            "the first image is reached at offset " + Num(dwAt) + "; its data start at offset " + Num(m_in.Pos()) +
                 " and the decoding decides");
     }
 
-    const std::vector<uint8_t>& m_b;
+    InfoInput& m_in;
     GifInfo* m_p;
-    uint64_t m_qwPos = 0;
 };
 
 }  // namespace
@@ -204,9 +234,9 @@ const char* VerdictName(Verdict v)
     return "";
 }
 
-void WalkAsFilter(const std::vector<uint8_t>& bytes, GifInfo* pInfo)
+void WalkAsFilter(InfoInput* pInput, GifInfo* pInfo)
 {
-    Walker(bytes, pInfo).Run();
+    Walker(pInput, pInfo).Run();
 }
 
 const char* ExtensionLabelName(unsigned nLabel, const char* pszOther)

@@ -6,13 +6,16 @@
 // any image is a success without an image, and nothing after the first
 // image's descriptor and local table is looked at except the LZW minimum
 // code size byte. Every read is bounds checked, so no input makes it crash
-// or loop.
+// or loop. The first INFO_LIST_CUT extensions and the block that ends the
+// walk are kept; the extensions between them are counted.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/gifimport/info_input.h"
 
 namespace gifimport {
 
@@ -48,13 +51,13 @@ struct Image {
 enum class Verdict { Image, NoImage, NotGif, BadData, Truncated };
 
 struct GifInfo {
-    uint64_t qwSize = 0;
     std::string sVersion;  // the 6 header bytes as far as printable
     bool fScreen = false;
     unsigned nScreenWidth = 0, nScreenHeight = 0, nScreenPacked = 0, nBackground = 0, nAspect = 0;
     bool fGlobalTable = false;
     unsigned nGlobalColors = 0;
     std::vector<Block> blocks;
+    uint32_t nMoreBlocks = 0;  // extensions walked and not kept in blocks
     Image image;
     int nTransparent = -1;
     unsigned nColorCount = 0;
@@ -67,8 +70,10 @@ struct GifInfo {
 // "image", "no-image", "not-gif", "bad-data" or "truncated".
 const char* VerdictName(Verdict v);
 
-// Walks bytes by the filter's rules into *pInfo.
-void WalkAsFilter(const std::vector<uint8_t>& bytes, GifInfo* pInfo);
+// Walks the file from pInput's position (its start) by the filter's rules
+// into *pInfo, reading no further than the filter would;
+// pInput->Failed() tells whether reading stopped short.
+void WalkAsFilter(InfoInput* pInput, GifInfo* pInfo);
 
 // The name of an extension label the filter knows (plain text, graphic
 // control, comment, application), else pszOther.

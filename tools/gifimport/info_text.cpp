@@ -38,7 +38,12 @@ void PrintFilterWalk(const Json& doc)
 {
     printf("the filter's walk, up to the first image:\n");
     const Json& image = doc["image"];
-    for (const Json& block : doc["blocks"]) {
+    const Json& blocks = doc["blocks"];
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        // Past the cut only the block that ended the walk is listed.
+        if (i == INFO_LIST_CUT && doc.contains("more_blocks"))
+            printf("  ... and %u more extension(s)\n", U(doc["more_blocks"]));
+        const Json& block = blocks[i];
         const unsigned dwOffset = U(block["offset"]);
         if (S(block["type"]) == "extension" && !block["accepted"].get<bool>()) {
             printf("  offset %u: extension %s, a label the filter does not accept (its sub-blocks are not read)\n",
@@ -73,6 +78,8 @@ void PrintFilterWalk(const Json& doc)
                        U(image["lzw_min_code_size"]));
         }
     }
+    if (blocks.size() == INFO_LIST_CUT && doc.contains("more_blocks"))
+        printf("  ... and %u more extension(s)\n", U(doc["more_blocks"]));
     printf("  colour table in use: %s, %u colours\n", S(doc["table_in_use"]).c_str(), U(doc["color_count"]));
     const int nTransparent = doc["transparent_index"].get<int>();
     printf("  transparent index: %d%s\n", nTransparent, nTransparent < 0 ? " (none)" : "");
@@ -194,8 +201,12 @@ void PrintExtension(const Json& e)
 
 void PrintInfoText(const Json& doc)
 {
-    printf("file: %s, %llu bytes\n", S(doc["file"]).c_str(),
-           static_cast<unsigned long long>(doc["size"].get<uint64_t>()));
+    if (doc["size"].is_null())
+        printf("file: %s, size not known (not a regular file, read only as far as its structure goes)\n",
+               S(doc["file"]).c_str());
+    else
+        printf("file: %s, %llu bytes\n", S(doc["file"]).c_str(),
+               static_cast<unsigned long long>(doc["size"].get<uint64_t>()));
     if (doc["imported_frame"].is_null())
         printf("imported frame: none (the filter's walk ends before any image)\n");
     else
@@ -226,9 +237,14 @@ void PrintInfoText(const Json& doc)
                loop["forever"].get<bool>() ? " (forever)" : "", S(loop["application"]).c_str(), U(loop["offset"]));
     for (const Json& f : doc["frames"])
         PrintFrame(f);
-    printf("extensions: %zu\n", doc["extensions"].size());
+    if (doc.contains("more_frames"))
+        printf("... and %u more frame(s)\n", U(doc["more_frames"]));
+    const unsigned nMoreExtensions = doc.contains("more_extensions") ? U(doc["more_extensions"]) : 0;
+    printf("extensions: %zu\n", doc["extensions"].size() + nMoreExtensions);
     for (const Json& e : doc["extensions"])
         PrintExtension(e);
+    if (nMoreExtensions != 0)
+        printf("  ... and %u more extension(s)\n", nMoreExtensions);
     if (doc["trailer"].is_null())
         printf("trailer: none\n");
     else

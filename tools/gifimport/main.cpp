@@ -4,6 +4,7 @@
 // One parser (CLI11) reads every command's options and writes the help from
 // the same definitions: "--" ends the options, "--opt=value" and
 // "--opt value" both work, and the common options have short forms.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,6 +110,28 @@ int UsageError(const std::string& sCommand, const std::string& sMessage)
     fprintf(stderr, "gifimport: %s%s%s\n", sCommand.c_str(), sCommand.empty() ? "" : ": ", sMessage.c_str());
     fprintf(stderr, "see gifimport %s%s--help\n", sCommand.c_str(), sCommand.empty() ? "" : " ");
     return EXIT_USAGE;
+}
+
+// Every command's results on standard output (listings, JSON, help, the
+// lines of a success) are checked once, when all are written: a write that
+// failed (a full disk) fails the run with a line, whatever the command
+// reported. extract and render report a failure of their output "-"
+// themselves, as of any output (fReported).
+int FinishStandardOutput(int nExit, bool fReported)
+{
+    const int nEarlier = errno;
+    int nErrno = 0;
+    if (fflush(stdout) != 0)
+        nErrno = errno;
+    else if (ferror(stdout) != 0)
+        // A write failed before (a report larger than the buffer stops at
+        // the first one): what it left in errno, which is normally still
+        // there, as the commands write their results last.
+        nErrno = nEarlier != 0 ? nEarlier : EIO;
+    if (nErrno == 0 || fReported)
+        return nExit;
+    FailErrno("cannot write standard output", "", nErrno, true);
+    return nExit == EXIT_OK ? EXIT_FAILED : nExit;
 }
 
 #if defined(GIFIMPORT_FAULT_HOOK)
@@ -291,14 +314,14 @@ int Main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) {
         printf("%s\n", e.what());
-        return EXIT_OK;
+        return FinishStandardOutput(EXIT_OK, false);
     } catch (const CLI::Success&) {
         CLI::App* pHelp = &app;
         for (CLI::App* pCommand : app.get_subcommands())
             pHelp = pCommand;
         std::string sHelp = pHelp == &app ? app.help() : pHelp->help("gifimport");
         fputs(sHelp.c_str(), stdout);
-        return EXIT_OK;
+        return FinishStandardOutput(EXIT_OK, false);
     } catch (const CLI::ParseError& e) {
         std::string sCommand;
         for (CLI::App* pCommand : app.get_subcommands())
@@ -324,21 +347,21 @@ int Main(int argc, char** argv)
             import.fSize = true;
             SplitSize(sSize, &import.nWidth, &import.nHeight);
         }
-        return RunImport(import);
+        return FinishStandardOutput(RunImport(import), false);
     }
     if (pEmbed->parsed())
-        return RunImport(embed);
+        return FinishStandardOutput(RunImport(embed), false);
     if (pDump->parsed())
-        return RunDump(dump);
+        return FinishStandardOutput(RunDump(dump), false);
     if (pExtract->parsed())
-        return RunExtract(extract);
+        return FinishStandardOutput(RunExtract(extract), extract.sOutput == "-");
     if (pRender->parsed())
-        return RunRender(render);
+        return FinishStandardOutput(RunRender(render), render.sOutput == "-");
     if (pInfo->parsed()) {
         info.fDecode = !fNoDecode;
-        return RunInfo(info);
+        return FinishStandardOutput(RunInfo(info), false);
     }
-    return RunBatch(batch);
+    return FinishStandardOutput(RunBatch(batch), false);
 }
 
 }  // namespace gifimport
