@@ -136,8 +136,14 @@ TEST_F(ExistingOutputTest, KilledAppendLeavesTheOldBytesOrTheWholePicture)
         const char* pszCommand;
         int nSignal;
     } rows[] = {{"import", SIGTERM}, {"import", SIGINT}, {"embed", SIGHUP}, {"import", SIGKILL}, {"embed", SIGKILL}};
+    // The mark a kill leaves needs user attributes on the scratch folder's
+    // file system.
+    const bool fMarks = setxattr(sDoc.c_str(), "user.test", "1", 1, 0) == 0;
+    (void)removexattr(sDoc.c_str(), "user.test");
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pszCommand) + " " + strsignal(row.nSignal));
+        if (row.nSignal == SIGKILL && !fMarks)
+            continue;
         ASSERT_EQ(RunTool(m_sDir, {row.pszCommand, "-q", "--append", sBig, sDoc}).nExit, 0);
         const std::vector<uint8_t> whole = ReadFileBytes(sDoc);
         ASSERT_TRUE(WriteFileBytes(sDoc, old));
@@ -181,7 +187,12 @@ TEST_F(ExistingOutputTest, BatchAppendStopsWholeOnOneSignalAndCutsBackOnTwo)
     long nRun = MicrosecondsOf(args, m_sDir);
     // 1 or 2 SIGTERMs, or (0) a SIGKILL, after which the reader undoes
     // what the kill left.
+    // After a second signal or a kill, the marks undo what was left.
+    const bool fMarks = setxattr(Path("out/in0.rec").c_str(), "user.test", "1", 1, 0) == 0;
+    (void)removexattr(Path("out/in0.rec").c_str(), "user.test");
     for (int nSignals : {1, 2, 0}) {
+        if (nSignals != 1 && !fMarks)
+            continue;
         for (int i = 1; i < 6; ++i) {
             SCOPED_TRACE(std::to_string(nSignals) + " signal(s) after " + std::to_string(nRun * i / 6) + " us");
             for (int k = 0; k < 8; ++k)
