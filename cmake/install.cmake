@@ -19,12 +19,14 @@ include(CMakePackageConfigHelpers)
 set(GIFFILTER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/giffilter
     CACHE STRING "Where the CMake package files are installed, relative to the prefix")
 
-# The filter finds the host library beside itself; the program finds both
-# in the library folder next to its own.
+# The filter finds the host library beside itself; the program, where it
+# links them (it carries both inside wherever velmora_static is built, and
+# then has no run path: a static PIE must have none), finds both in the
+# library folder next to its own.
 file(RELATIVE_PATH _giffilter_bin_to_lib
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(giffilter PROPERTIES INSTALL_RPATH "$ORIGIN")
-if(TARGET gifimport)
+if(TARGET gifimport AND NOT TARGET velmora_static)
     set_target_properties(gifimport PROPERTIES INSTALL_RPATH "$ORIGIN/${_giffilter_bin_to_lib}")
 endif()
 

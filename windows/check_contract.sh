@@ -8,7 +8,10 @@
 #                  nothing else but KERNEL32;
 #   velmora.dll    exports every host service at its ordinal, by ordinal
 #                  only, each ordinal on the routine of that name;
-#   every file     needs no compiler runtime DLL.
+#   every file     needs no compiler runtime DLL, and may be loaded at any
+#                  address and run with data pages not executable: its PE
+#                  header's DllCharacteristics has DYNAMIC_BASE (0x0040)
+#                  and NX_COMPAT (0x0100), and its relocations are kept.
 #
 # Usage: check_contract.sh giffilter.dll velmora.dll [program.exe ...]
 # OBJDUMP names the objdump to use (default i686-w64-mingw32-objdump).
@@ -137,6 +140,37 @@ lower() {
     tr '[:upper:]' '[:lower:]'
 }
 
+# The unsigned little-endian number of nBytes bytes at nOffset of a file.
+read_le() {
+    local sFile=$1 nOffset=$2 nBytes=$3
+    od -An -v -tu1 -j "$nOffset" -N "$nBytes" "$sFile" |
+        awk '{ for (i = 1; i <= NF; i++) b[n++] = $i } END { v = 0; for (i = n - 1; i >= 0; i--) v = v * 256 + b[i]; print v }'
+}
+
+# Checks the PE header of a file: DYNAMIC_BASE and NX_COMPAT in
+# DllCharacteristics (at byte 70 of the optional header in PE32 and PE32+
+# alike), and IMAGE_FILE_RELOCS_STRIPPED (0x0001) clear in the COFF
+# header's Characteristics, without which DYNAMIC_BASE cannot be honoured.
+check_pe_security() {
+    local sFile=$1 sName nPe nCoff nDll sMissing=""
+    sName=$(basename "$sFile")
+    nPe=$(read_le "$sFile" 60 4)
+    if [ "$(od -An -tx1 -j "$nPe" -N 4 "$sFile" | tr -d ' \n')" != 50450000 ]; then
+        fail "$sName: no PE signature at offset $nPe"
+        return
+    fi
+    nCoff=$(read_le "$sFile" $((nPe + 22)) 2)
+    nDll=$(read_le "$sFile" $((nPe + 24 + 70)) 2)
+    (((nDll & 0x0040) == 0)) && sMissing+=" DYNAMIC_BASE (loaded at a fixed address: link with --dynamicbase)"
+    (((nDll & 0x0100) == 0)) && sMissing+=" NX_COMPAT (data pages executable: link with --nxcompat)"
+    (((nCoff & 0x0001) != 0)) && sMissing+=" relocations (stripped, so it cannot be moved)"
+    if [ -n "$sMissing" ]; then
+        fail "$sName: PE header lacks:$sMissing; DllCharacteristics $(printf '0x%04x' "$nDll")"
+    else
+        pass "$sName: DYNAMIC_BASE and NX_COMPAT set, relocations kept (DllCharacteristics $(printf '0x%04x' "$nDll"))"
+    fi
+}
+
 for sFile in "$FILTER" "$HOST" "$@"; do
     if [ ! -f "$sFile" ]; then
         echo "FAIL: no such file: $sFile" >&2
@@ -256,6 +290,11 @@ for sFile in "$FILTER" "$HOST" "$@"; do
     else
         pass "$(basename "$sFile") imports from: $sDlls"
     fi
+done
+
+# ---- address randomisation and no executable data, every file ---------------
+for sFile in "$FILTER" "$HOST" "$@"; do
+    check_pe_security "$sFile"
 done
 
 if [ "$nFailures" -ne 0 ]; then

@@ -109,12 +109,29 @@ std::vector<uint8_t> EndCodesAtCodeSize1()
         .Bytes();
 }
 
+// The same input for fuzz_import_faults (fuzz/import_fuzzer.cpp): behind
+// the three-byte prefix that fails the 532nd failable host call, little-
+// endian, halfway through the 1019 writes of pixel rows (calls 23 to
+// 1041), with VM_ERR_DISK_FULL (status index 5), once or, with bit 7, and
+// every call after it: the disk that the original input filled, filling.
+std::vector<uint8_t> EndCodesAtCodeSize1DiskFull(bool fFromThenOn)
+{
+    std::vector<uint8_t> bytes = {532 & 0xFF, 532 >> 8, static_cast<uint8_t>(fFromThenOn ? 0x85 : 0x05)};
+    const std::vector<uint8_t> gif = EndCodesAtCodeSize1();
+    bytes.insert(bytes.end(), gif.begin(), gif.end());
+    return bytes;
+}
+
 }  // namespace
 
 const std::vector<TestFile>& CommittedTestFiles()
 {
     static const std::vector<TestFile> files = {
         {"fuzz/regressions/code-size-1-end-codes-each-end-a-65535-pixel-row.gif", EndCodesAtCodeSize1},
+        {"fuzz/regressions/faults/code-size-1-end-codes-disk-full-halfway-through-the-pixel-rows.bin",
+         [] { return EndCodesAtCodeSize1DiskFull(false); }},
+        {"fuzz/regressions/faults/code-size-1-end-codes-every-call-failing-from-halfway-through-the-pixel-rows.bin",
+         [] { return EndCodesAtCodeSize1DiskFull(true); }},
         {"tests/data/data-end-right-after-the-clear-code.gif", DataEndAfterClear},
         {"tests/data/deferred-clear-256-colours.gif", DeferredClear},
         {"tests/data/first-code-not-a-root.gif", [] { return FourColours(true); }},
