@@ -100,8 +100,9 @@ fi
 mkdir -p "$WORK/gifimport"
 for sCase in "${GIFIMPORT_CASES[@]}"; do
     read -r sName sCommand sOptions sInput sAppendTo <<<"$sCase"
-    # --keep-partial: what the filter wrote for a failing import stays, as its
-    # contract leaves it, to be compared (gifimport removes it otherwise).
+    # --keep-partial: what the filter wrote for a failing import is kept, as
+    # its contract leaves it, beside the output (NAME.partial) and compared
+    # (gifimport removes it otherwise).
     ARGS=("$sCommand" --keep-partial)
     if [ "$sAppendTo" != - ]; then
         [ -e "$WORK/gifimport/$sAppendTo.out" ] && cp "$WORK/gifimport/$sAppendTo.out" "$WORK/gifimport/$sName.out"
@@ -110,6 +111,9 @@ for sCase in "${GIFIMPORT_CASES[@]}"; do
     [ "$sOptions" != - ] && ARGS+=("${sOptions%%=*}" "${sOptions#*=}")
     # Failing imports exit with 1; their output files are compared all the same.
     "$GIFIMPORT" "${ARGS[@]}" "$WORK/inputs/$sInput" "$WORK/gifimport/$sName.out" >/dev/null 2>&1 || true
+    if [ -e "$WORK/gifimport/$sName.out.partial" ]; then
+        mv "$WORK/gifimport/$sName.out.partial" "$WORK/gifimport/$sName.out"
+    fi
 done
 
 # The conformance corpus beside the repository, when it is there: a bitmap
