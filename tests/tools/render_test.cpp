@@ -12,9 +12,10 @@ namespace {
 
 class RenderTest : public HostTest {};
 
-TEST_F(RenderTest, IndexedPictureKeepsTableAndIndicesAndMarksTheFirstTransparentEntry)
+TEST_F(RenderTest, IndexedPictureKeepsTableAndIndicesAndMarksEveryTransparentEntry)
 {
-    // Entries 1 and 2 share the transparent colour: the first is marked.
+    // Entries 1 and 2 share the transparent colour, which is all the record
+    // says: both are marked, and the note counts their pixels.
     // The table has 4 entries, shorter than 256, and is not reordered.
     std::vector<uint8_t> table = {9, 9, 9, 4, 5, 6, 4, 5, 6, 1, 1, 1};
     std::vector<uint8_t> indices = {3, 2, 1, 0, 1, 2, 2, 2, 3};
@@ -24,7 +25,10 @@ TEST_F(RenderTest, IndexedPictureKeepsTableAndIndicesAndMarksTheFirstTransparent
     std::string sRec = WriteScratch("p.rec", b.Bytes());
     ToolRun run = RunTool(m_sDir, {"render", sRec, Path("p.png")});
     ASSERT_EQ(run.nExit, 0) << run.sErr;
-    EXPECT_TRUE(Contains(run.sErr, "occurs in 2 palette entries; entry 1, the first")) << run.sErr;
+    EXPECT_TRUE(Contains(run.sErr,
+                         "occurs in 2 palette entries, and the record names a colour, not an entry: all are "
+                         "marked transparent, entry 1 (2 pixel(s)), entry 2 (4 pixel(s))\n"))
+        << run.sErr;
     PngImage png;
     ASSERT_TRUE(ReadPng(Path("p.png"), &png));
     EXPECT_EQ(png.nColorType, PNG_COLOR_TYPE_PALETTE);
@@ -33,7 +37,7 @@ TEST_F(RenderTest, IndexedPictureKeepsTableAndIndicesAndMarksTheFirstTransparent
     EXPECT_EQ(png.nHeight, 3u);
     EXPECT_TRUE(BytesEqual(png.pixels, indices));
     EXPECT_TRUE(BytesEqual(png.palette, table));
-    EXPECT_TRUE(BytesEqual(png.trns, {255, 0}));
+    EXPECT_TRUE(BytesEqual(png.trns, {255, 0, 0}));
 }
 
 TEST_F(RenderTest, DirectColourGivesAnRgbPicture)

@@ -180,22 +180,23 @@ bool PrepareBitmap(const RecordReader& reader, const Found& found, Bitmap* pBitm
     for (uint32_t i = 0; i < nColors; ++i)
         pBitmap->palette.push_back(png_color{pC[3 * i], pC[3 * i + 1], pC[3 * i + 2]});
     if (pRgb != nullptr) {
-        // The record carries the colour, not the index: the first entry of
-        // that colour is taken as the transparent one.
-        uint32_t nMatch = nColors;
-        for (uint32_t i = 0; i < nColors && nMatch == nColors; ++i)
-            if (pC[3 * i] == pRgb[0] && pC[3 * i + 1] == pRgb[1] && pC[3 * i + 2] == pRgb[2])
-                nMatch = i;
-        if (nMatch != nColors) {
-            pBitmap->trns.assign(nMatch + 1, 255);
-            pBitmap->trns[nMatch] = 0;
+        // The record carries the colour, not the index: every entry of that
+        // colour is marked transparent, since any of them may be the one.
+        for (uint32_t i = 0; i < nColors; ++i) {
+            if (pC[3 * i] != pRgb[0] || pC[3 * i + 1] != pRgb[1] || pC[3 * i + 2] != pRgb[2])
+                continue;
+            pBitmap->trns.resize(i + 1, 255);
+            pBitmap->trns[i] = 0;
         }
     }
     return true;
 }
 
+// The pixels of each colour index of an indexed picture.
+typedef std::vector<uint64_t> IndexCounts;
+
 // Notes about the colours, printed after the PNG is written.
-std::string ColorNotes(const Bitmap& bitmap, const Found& found, unsigned nMaxIndex)
+std::string ColorNotes(const Bitmap& bitmap, const Found& found, const IndexCounts& counts)
 {
     if (bitmap.nColorType == PNG_COLOR_TYPE_RGB)
         return "";
@@ -203,30 +204,38 @@ std::string ColorNotes(const Bitmap& bitmap, const Found& found, unsigned nMaxIn
         return "the picture has no colour table: the PNG is greyscale and holds the colour indices";
     std::string sNote;
     size_t nColors = bitmap.palette.size();
+    size_t nMaxIndex = 0;
+    for (size_t i = 0; i < counts.size(); ++i)
+        nMaxIndex = counts[i] != 0 ? i : nMaxIndex;
     if (nMaxIndex >= nColors)
         sNote = "colour index " + Num(nMaxIndex) + " lies outside the " + Num(nColors) + "-colour table";
     if (found.fTransparency) {
-        const uint8_t* pRgb = found.transparency.abHead + 10;
-        size_t nSame = 0;
-        for (const png_color& c : bitmap.palette)
-            nSame += c.red == pRgb[0] && c.green == pRgb[1] && c.blue == pRgb[2] ? 1 : 0;
-        if (bitmap.trns.empty())
+        std::string sEntries;
+        size_t nMarked = 0;
+        for (size_t i = 0; i < bitmap.trns.size(); ++i) {
+            if (bitmap.trns[i] != 0)
+                continue;
+            sEntries +=
+                (nMarked++ == 0 ? "" : ", ") + std::string("entry ") + Num(i) + " (" + Num(counts[i]) + " pixel(s))";
+        }
+        if (nMarked == 0)
             sNote = "the transparent colour matches no palette entry; no entry is marked transparent";
-        else if (nSame > 1)
-            sNote = "the transparent colour occurs in " + Num(nSame) + " palette entries; entry " +
-                    Num(bitmap.trns.size() - 1) + ", the first, is marked transparent";
+        else if (nMarked > 1)
+            sNote = "the transparent colour occurs in " + Num(nMarked) +
+                    " palette entries, and the record names a colour, not an entry: all are marked transparent, " +
+                    sEntries;
     }
     return sNote;
 }
 
 // Writes the PNG, reading the bands' rows one at a time.
-bool WritePng(const RecordReader& reader, const Bitmap& bitmap, FILE* pFile, unsigned* pnMaxIndex, std::string* psError)
+bool WritePng(const RecordReader& reader, const Bitmap& bitmap, FILE* pFile, IndexCounts* pCounts, std::string* psError)
 {
     size_t nPixelBytes = bitmap.nForm == BAND_FORM_DIRECT ? 2 : 1;
     std::vector<uint8_t> in(static_cast<size_t>(bitmap.nWidth) * nPixelBytes);
     std::vector<uint8_t> out(static_cast<size_t>(bitmap.nWidth) * (bitmap.nForm == BAND_FORM_DIRECT ? 3 : 1));
     std::string sReadError;
-    *pnMaxIndex = 0;
+    pCounts->assign(256, 0);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     volatile bool fOk = false;  // read after a longjmp from libpng
@@ -256,7 +265,7 @@ bool WritePng(const RecordReader& reader, const Bitmap& bitmap, FILE* pFile, uns
                     break;
                 if (bitmap.nForm == BAND_FORM_INDEXED) {
                     for (uint8_t n : in)
-                        *pnMaxIndex = n > *pnMaxIndex ? n : *pnMaxIndex;
+                        ++(*pCounts)[n];
                     png_write_row(png, in.data());
                 } else {
                     for (size_t i = 0; i < bitmap.nWidth; ++i) {
@@ -349,8 +358,8 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
     FILE* pOut = output.Open();
     if (pOut == nullptr)
         return EXIT_FAILED;
-    unsigned nMaxIndex = 0;
-    if (!WritePng(*pReader, bitmap, pOut, &nMaxIndex, &sError)) {
+    IndexCounts counts;
+    if (!WritePng(*pReader, bitmap, pOut, &counts, &sError)) {
         output.Abandon();
         return Fail("cannot write output", options.sOutput, sError, 0);
     }
@@ -358,7 +367,7 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
         output.Abandon();
         return EXIT_FAILED;
     }
-    std::string sNote = ColorNotes(bitmap, found, nMaxIndex);
+    std::string sNote = ColorNotes(bitmap, found, counts);
     if (!sNote.empty())
         fprintf(stderr, "gifimport: render: note: %s\n", sNote.c_str());
     if (!g_common.fQuiet && options.sOutput != "-")
