@@ -114,14 +114,16 @@ TEST_F(CorpusEndToEndTest, ImportThenRenderGivesTheExpectedIndices)
         EXPECT_TRUE(BytesEqual(png.pixels, want));
         EXPECT_EQ(png.palette.size(), 3u * row.nColors);
         if (row.nTransparent >= 0 && row.nTransparent < row.nColors) {
-            // The entry marked is the first of the transparent entry's colour.
-            size_t nFirst = 0;
+            // The entries marked are those of the transparent entry's
+            // colour, the GIF's transparent index among them.
             const uint8_t* pWant = &png.palette[3 * row.nTransparent];
-            while (png.palette[3 * nFirst] != pWant[0] || png.palette[3 * nFirst + 1] != pWant[1] ||
-                   png.palette[3 * nFirst + 2] != pWant[2])
-                ++nFirst;
-            ASSERT_EQ(png.trns.size(), nFirst + 1);
-            EXPECT_EQ(png.trns[nFirst], 0);
+            ASSERT_GT(png.trns.size(), static_cast<size_t>(row.nTransparent));
+            for (int i = 0; i < row.nColors; ++i) {
+                bool fSame = png.palette[3 * i] == pWant[0] && png.palette[3 * i + 1] == pWant[1] &&
+                             png.palette[3 * i + 2] == pWant[2];
+                uint8_t nAlpha = static_cast<size_t>(i) < png.trns.size() ? png.trns[i] : 255;
+                EXPECT_EQ(nAlpha, fSame ? 0 : 255) << "entry " << i;
+            }
         } else {
             EXPECT_TRUE(png.trns.empty());
         }
