@@ -96,6 +96,28 @@ done
 c++ "${OBJECTS[@]}" -o "$WORK/consumer-pc/consumer" $(pkg-config --libs giffilter) -Wl,-rpath,"$LIBDIR"
 "$WORK/consumer-pc/consumer" "$WORK/run-pc"
 
+echo "consumer: the README's pkg-config lines, as they stand"
+# Its C example made a program, built by the README's own commands with
+# PREFIX replaced, in a shell that has no PKG_CONFIG_PATH of its own.
+mkdir -p "$WORK/readme"
+{
+    echo '#include <stdio.h>'
+    sed -n '/^```c$/,/^```$/p' README.md | sed '1d;$d' | sed -n '/^#include/p'
+    echo 'int main(void)'
+    echo '{'
+    sed -n '/^```c$/,/^```$/p' README.md | sed '1d;$d' | sed '/^#include/d'
+    echo '    printf("%d %d %d\n", (int)nStatus, (int)nWidth, (int)nHeight);'
+    echo '    return nStatus == 0 ? 0 : 1;'
+    echo '}'
+} >"$WORK/readme/app.c"
+README_SH=$(sed -n '/^## Use it from your program/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+[ -n "$README_SH" ] || fail "no sh block under the README's section on using the library"
+cp samples/sample.gif "$WORK/readme/in.gif"
+(cd "$WORK/readme" && env -u PKG_CONFIG_PATH bash -euo pipefail -c "${README_SH//PREFIX/$PREFIX}") ||
+    fail "the README's pkg-config commands fail as written"
+(cd "$WORK/readme" && ./a.out >run.log) || fail "the program built by the README's commands fails: $(cat "$WORK/readme/run.log")"
+[ -s "$WORK/readme/out.rec" ] || fail "the program built by the README's commands wrote no out.rec"
+
 echo "consumer: built together with the sources (FetchContent)"
 cmake -S tests/consumer -B "$WORK/consumer-tree" -DGIFFILTER_CONSUMER_SOURCE="$PWD" -DCMAKE_BUILD_TYPE=Release \
     >"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
