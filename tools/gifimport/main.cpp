@@ -34,8 +34,8 @@ namespace {
 const char kDescription[] =
     "Imports GIF87a and GIF89a pictures through the GIF import filter into\n"
     "records files, and shows what records files and GIFs hold. A file name\n"
-    "- is standard input (or standard output for the outputs of dump,\n"
-    "extract and render).";
+    "- is standard input; as the GIF or PNG that extract and render write, it\n"
+    "is standard output.";
 
 const char kFooter[] =
     "gifimport COMMAND --help shows a command's options and examples.\n"
