@@ -82,11 +82,19 @@ else
     else
         # Linked statically: the C library's __stack_chk_fail and checked
         # routines are inside whatever the flags were; the program's own
-        # objects tell.
-        mapfile -t OBJECTS < <(find "$BUILD/tools/CMakeFiles/gifimport.dir" -name '*.o' 2>/dev/null | sort)
-        if [ "${#OBJECTS[@]}" -eq 0 ]; then
-            fail "gifimport is linked statically and its objects are not in $BUILD/tools/CMakeFiles/gifimport.dir"
-        else
+        # objects tell: main.cpp's in the program's folder, the others in
+        # that of the object library both programs share.
+        OBJECTS=()
+        fMissing=0
+        for sDir in gifimport.dir gifimport_objects.dir; do
+            mapfile -t DIR_OBJECTS < <(find "$BUILD/tools/CMakeFiles/$sDir" -name '*.o' 2>/dev/null | sort)
+            if [ "${#DIR_OBJECTS[@]}" -eq 0 ]; then
+                fail "gifimport is linked statically and its objects are not in $BUILD/tools/CMakeFiles/$sDir"
+                fMissing=1
+            fi
+            OBJECTS+=("${DIR_OBJECTS[@]}")
+        done
+        if [ "$fMissing" -eq 0 ]; then
             check_elf "$PROGRAM" "its ${#OBJECTS[@]} objects" \
                 "$(nm --undefined-only "${OBJECTS[@]}" | awk 'NF == 2 { print $2 }' | sort -u)"
         fi

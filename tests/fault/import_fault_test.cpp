@@ -17,6 +17,7 @@
 // left the clean run's output.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -24,6 +25,8 @@
 #include <random>
 
 #include "filter/giffilter.h"
+#include "host/host.h"
+#include "lzw/gif_lzw_decoder.h"
 #include "records/record_kinds.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
@@ -33,10 +36,8 @@
 
 namespace {
 
-constexpr uint16_t kTagRowBuffer = 0x1D02;
-constexpr uint16_t kTagLzwStack = 0x1D03;
-constexpr uint16_t kTagLzwTable = 0x1D04;
-constexpr Status kLzwNoMemory = 8;
+// What the import returns when one of the decoder's blocks is refused.
+constexpr Status kLzwNoMemory = static_cast<Status>(LzwResult::LZW_NO_MEMORY);
 
 // The value of "key=" in a trace entry's arguments (hex with 0x, else
 // decimal), or of the result after "->" when key is "->".
@@ -58,27 +59,39 @@ std::string TraceName(const std::string& sArgs)
     return sArgs.substr(n, sArgs.find('"', n) - n);
 }
 
+// The bytes one typed write of a record puts in the file: the record's
+// structure as the filter hands it to the host.
 uint32_t TypedSize(uint32_t nCode)
 {
     static const std::map<uint32_t, uint32_t> sizes = {
-        {TYPE_GRAPHIC, 28},      {TYPE_BITMAP_HEADER, 38}, {TYPE_TRANSPARENCY, 10},  {TYPE_COLOR_TABLE, 6},
-        {TYPE_PATTERN_TABLE, 6}, {TYPE_IMAGE_HEADER, 28},  {TYPE_IMAGE_SEGMENT, 10},
+        {TYPE_GRAPHIC, sizeof(GraphicRecord)},
+        {TYPE_BITMAP_HEADER, sizeof(BitmapHeaderRecord)},
+        {TYPE_TRANSPARENCY, sizeof(TransparencyRecord)},
+        {TYPE_COLOR_TABLE, sizeof(TableRecord)},
+        {TYPE_PATTERN_TABLE, sizeof(TableRecord)},
+        {TYPE_IMAGE_HEADER, sizeof(ImageHeaderRecord)},
+        {TYPE_IMAGE_SEGMENT, sizeof(ImageSegmentRecord)},
     };
     auto it = sizes.find(nCode);
     return it == sizes.end() ? 0 : it->second;
 }
 
-// The first form of a record that is rewritten after the conversion.
+// The first form of a record that is rewritten after the conversion: its
+// signature and length, the graphic record's fixed byte, zeros elsewhere.
 std::vector<uint8_t> Placeholder(uint32_t nCode)
 {
     std::vector<uint8_t> bytes(TypedSize(nCode), 0);
     if (nCode == TYPE_GRAPHIC) {
-        bytes[0] = SIG_GRAPHIC;
-        bytes[2] = 28;
-        bytes[24] = 2;
+        GraphicRecord record = {};
+        record.Signature = SIG_GRAPHIC;
+        record.Length = sizeof record;
+        record.FixedByte = 2;
+        memcpy(bytes.data(), &record, sizeof record);
     } else if (nCode == TYPE_BITMAP_HEADER) {
-        bytes[0] = SIG_BITMAP_HEADER;
-        bytes[2] = 38;
+        BitmapHeaderRecord record = {};
+        record.Signature = SIG_BITMAP_HEADER;
+        record.Length = sizeof record;
+        memcpy(bytes.data(), &record, sizeof record);
     }
     return bytes;
 }
@@ -157,7 +170,7 @@ protected:
                 clean.hOut = TraceValue(c.sArgs, "->");
             } else if (c.nOp == VM_OP_HostFileOpenRead && TraceName(c.sArgs) == m_sIn) {
                 clean.hIn = TraceValue(c.sArgs, "->");
-            } else if (c.nOp == VM_OP_HostAlloc && TraceValue(c.sArgs, "tag") == kTagRowBuffer &&
+            } else if (c.nOp == VM_OP_HostAlloc && TraceValue(c.sArgs, "tag") == TAG_ROW_BUFFER &&
                        clean.iFirstRowBuffer == SIZE_MAX) {
                 clean.iFirstRowBuffer = i;
             } else if (c.nOp == VM_OP_HostConvertBitmap) {

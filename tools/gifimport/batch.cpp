@@ -34,6 +34,9 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/input.h"
+#include "tools/gifimport/json_names.h"
+#include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 #include "velmora/velmora.h"
 

@@ -9,6 +9,9 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/input.h"
+#include "tools/gifimport/json_names.h"
+#include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 #include "tools/record_file/record_file.h"
 

@@ -6,6 +6,8 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/input.h"
+#include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 #include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"

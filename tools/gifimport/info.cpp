@@ -21,6 +21,9 @@
 #include "tools/gifimport/info_filter.h"
 #include "tools/gifimport/info_input.h"
 #include "tools/gifimport/info_text.h"
+#include "tools/gifimport/input.h"
+#include "tools/gifimport/json_names.h"
+#include "tools/gifimport/messages.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {
@@ -91,6 +94,23 @@ Json Text(const Extension& ext)
     return Json{{"text", Escape(ext.text)}, {"length", ext.qwTextBytes}, {"cut", ext.qwTextBytes > ext.text.size()}};
 }
 
+// The filter's status in words: "0x3610 ERR_GIF_NOT_GIF: TEXT", with a
+// note when STATUS_REPORTED is set (the text went to the message routine,
+// which info keeps to itself).
+std::string DescribeFilterStatus(Status nStatus)
+{
+    if (nStatus == 0)
+        return "0x0000 success";
+    std::string s = StatusTag(nStatus);
+    std::string sText = StatusText(nStatus);
+    if (!sText.empty())
+        s += ": " + sText;
+    if ((nStatus & STATUS_REPORTED) != 0)
+        s += " (note: returned as " + StatusHex(nStatus) +
+             ", with STATUS_REPORTED: the text went to the host's message routine)";
+    return s;
+}
+
 // The filter's own walk, as it reads the file up to its first image.
 void AddFilterWalk(const GifInfo& info, bool fFilterRun, Status nStatus, Json* pDoc)
 {
@@ -104,7 +124,7 @@ void AddFilterWalk(const GifInfo& info, bool fFilterRun, Status nStatus, Json* p
                          {"code", StatusHex(static_cast<Status>(nStatus & 0x7FFF))},
                          {"name", sName.empty() ? Json(nullptr) : Json(sName)},
                          {"reported", (nStatus & STATUS_REPORTED) != 0},
-                         {"description", nStatus == 0 ? "0x0000 success" : DescribeStatus(nStatus)}};
+                         {"description", DescribeFilterStatus(nStatus)}};
     } else {
         doc["filter"] = nullptr;
     }
@@ -366,10 +386,12 @@ int RunInfo(const InfoOptions& options)
                              records.Errno(), true);
         int32_t nWidth = 0;
         int32_t nHeight = 0;
-        BeginMessageCapture();  // the import's messages are not info's output
+        // The import's messages are not info's output: those kept before it
+        // and its own are dropped.
+        (void)TakeHostMessages();
         nStatus =
             ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sPath.c_str(), &nWidth, &nHeight);
-        (void)EndMessageCapture();
+        (void)TakeHostMessages();
         fFilterRun = true;
         fDecoded = true;
         for (size_t i = 0; i < file.frames.size() && fDecoded; ++i)

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "tools/gifimport/common.h"
 #include "tools/gifimport/info_text.h"
+#include "tools/gifimport/messages.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {

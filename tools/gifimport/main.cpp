@@ -16,6 +16,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 
 #if defined(GIFIMPORT_FAULT_HOOK)

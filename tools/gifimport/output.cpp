@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <vector>
 
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/input.h"
+#include "tools/gifimport/messages.h"
 #include "velmora/velmora.h"
 
 namespace gifimport {
@@ -278,6 +283,29 @@ mode_t CreationMask()
         return n;
     }();
     return s_nMask;
+}
+
+// A temporary file name (".gifimport-" and 16 hex digits) unique in this
+// process and not to be guessed by another.
+std::string TempName()
+{
+    // 64 bits from the system once, then a counter mixed through
+    // splitmix64: names differ between threads and processes and cannot be
+    // guessed from the process id or the time.
+    static const uint64_t s_qwSeed = []() {
+        uint64_t qw = 0;
+        if (getrandom(&qw, sizeof qw, 0) != static_cast<ssize_t>(sizeof qw))
+            qw = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+        return qw;
+    }();
+    static std::atomic<uint64_t> s_qwCounter{0};
+    uint64_t z = s_qwSeed + 0x9E3779B97F4A7C15ull * (s_qwCounter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    char sz[40];
+    snprintf(sz, sizeof sz, ".gifimport-%016llx", static_cast<unsigned long long>(z));
+    return sz;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/gifimport/common.h"
+#include "tools/gifimport/input.h"
 #include "tools/record_file/record_file.h"
 
 namespace gifimport {
