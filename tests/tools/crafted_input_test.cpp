@@ -55,9 +55,11 @@ protected:
                 for (std::string sLine; std::getline(lines, sLine);)
                     EXPECT_EQ(sLine.rfind("gifimport: ", 0), 0u) << sLine;
             }
-            // JSON on standard output even for a broken records file; info
-            // reports an input it cannot read on stderr.
-            if ((args[1] == "--json" && (args[0] == "dump" || run.nExit == 0)) || args[0] == "batch") {
+            // JSON on standard output even for a broken records file, but not
+            // for a picture, which dump refuses with a line; info reports an
+            // input it cannot read on stderr.
+            bool fPicture = Contains(run.sErr, "picture, not a records file");
+            if ((args[1] == "--json" && ((args[0] == "dump" && !fPicture) || run.nExit == 0)) || args[0] == "batch") {
                 nlohmann::json doc;
                 EXPECT_TRUE(ParseJsonDocument(run.sOut, &doc));
             }

@@ -285,6 +285,8 @@ void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job
     bool fAppend = options.fAppend && fExists;
     Output output;
     output.HostWrites();
+    if (!options.fEmbed)
+        output.Rewrites();
     output.CollectErrors(&pResult->sError);
     if (!output.Prepare(sFinal, fAppend, false, !fExists))
         return;
@@ -364,7 +366,7 @@ void PrintSummaryText(const BatchOptions& options, const std::vector<Job>& jobs,
             break;
         }
         ++nListed;
-        printf("failed: %s: %s\n", jobs[i].sInput.c_str(), FailureText(r).c_str());
+        PutLine(stdout, "failed: " + jobs[i].sInput + ": " + FailureText(r));
         if (g_common.fVerbose && !r.sMessages.empty())
             printf("        host message: %s\n", r.sMessages.c_str());
         if (g_common.fVerbose && r.nStatus != 0)
@@ -410,6 +412,10 @@ void PrintSummaryJson(const BatchOptions& options, const std::vector<Job>& jobs,
 
 int RunBatch(const BatchOptions& options)
 {
+    if (options.sOut == "-" || options.sOut.empty())
+        return Fail("cannot create output folder", options.sOut.empty() ? "\"\"" : options.sOut,
+                    "batch writes a records file for each input into a folder; name one", 0),
+               EXIT_USAGE;
     struct stat st = {};
     std::error_code ec;
     fs::create_directories(options.sOut, ec);

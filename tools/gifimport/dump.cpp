@@ -9,6 +9,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/json_names.h"
 #include "tools/gifimport/messages.h"
@@ -168,6 +169,9 @@ int RunDump(const DumpOptions& options)
     if (!ResolveInput(options.sRecords, "records file", &spool, &sPath))
         return EXIT_FAILED;
     RecordReader reader;
+    std::string sNotRecords = NotRecordsReason(sPath, options.sRecords);
+    if (!sNotRecords.empty())
+        return Fail("cannot read records file", options.sRecords, sNotRecords, 0);
     std::string sUnfinished;
     if (!RecoverAppend(sPath, &sUnfinished))
         return Fail("cannot read records file", options.sRecords, sUnfinished, 0);

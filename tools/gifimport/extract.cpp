@@ -6,6 +6,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
@@ -124,6 +125,9 @@ bool OpenRecords(const std::string& sName, TempFile* pSpool, RecordReader* pRead
     std::string sPath;
     if (!ResolveInput(sName, "records file", pSpool, &sPath))
         return false;
+    std::string sNotRecords = NotRecordsReason(sPath, sName);
+    if (!sNotRecords.empty())
+        return Fail("cannot read records file", sName, sNotRecords, 0), false;
     std::string sUnfinished;
     if (!RecoverAppend(sPath, &sUnfinished))
         return Fail("cannot read records file", sName, sUnfinished, 0), false;
@@ -160,8 +164,8 @@ int RunExtract(const PictureOptions& options)
         return EXIT_FAILED;
     }
     if (!g_common.fQuiet && options.sOutput != "-")
-        printf("extracted %llu byte(s) of picture %u into %s\n", static_cast<unsigned long long>(embedded.qwBytes),
-               options.nIndex, options.sOutput.c_str());
+        PutLine(stdout, "extracted " + std::to_string(embedded.qwBytes) + " byte(s) of picture " +
+                            std::to_string(options.nIndex) + " into " + options.sOutput);
     return EXIT_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "filter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
@@ -19,7 +20,8 @@ namespace gifimport {
 namespace {
 
 // The line of a failed import: the file and role the status points at.
-int ReportStatus(const ImportOptions& options, Status nStatus)
+// sRead is the file the filter read.
+int ReportStatus(const ImportOptions& options, const std::string& sRead, Status nStatus)
 {
     Status nCode = static_cast<Status>(nStatus & 0x7FFF);
     std::string sText = StatusText(nCode);
@@ -32,6 +34,8 @@ int ReportStatus(const ImportOptions& options, Status nStatus)
             return Fail("cannot write output", options.sOutput, sText, nStatus);
         case VM_ERR_READ_FAILED:
         case VM_ERR_END_OF_FILE:
+            if (KindOfFile(sRead) == FileKind::Empty)
+                sText = "it is empty";
             return Fail("cannot read input", options.sInput, sText, nStatus);
         default:
             return Fail(std::string("cannot ") + (options.fEmbed ? "embed " : "import ") + options.sInput + " into",
@@ -43,12 +47,13 @@ int ReportStatus(const ImportOptions& options, Status nStatus)
 void NoteKept(const Output& output)
 {
     if (!output.PartialPath().empty() && !g_common.fQuiet)
-        fprintf(stderr, "gifimport: note: kept what the failed import wrote in %s\n", output.PartialPath().c_str());
+        PutLine(stderr, "gifimport: note: kept what the failed import wrote in " + output.PartialPath());
 }
 
-int ReportImportFailure(const ImportOptions& options, Status nStatus, const std::string& sMessages)
+int ReportImportFailure(const ImportOptions& options, const std::string& sRead, Status nStatus,
+                        const std::string& sMessages)
 {
-    int nExit = ReportStatus(options, nStatus);
+    int nExit = ReportStatus(options, sRead, nStatus);
     if (!sMessages.empty())
         Verbose("host message: " + sMessages);
     return nExit;
@@ -108,9 +113,23 @@ int RunImport(const ImportOptions& options)
     // (or, for standard input, the file it came from).
     if (!CheckOutputIsNotInput(options.sInput, options.sOutput))
         return EXIT_FAILED;
+    // An empty file, or a file of 6 bytes or more that is plainly another kind of picture, or
+    // a records file (the input and the output named the wrong way round),
+    // is one the filter refuses as not a GIF: said before the output is
+    // looked at.
+    FileKind kind = KindOfFile(sInput);
+    if (kind == FileKind::Empty)
+        return Fail("cannot read input", options.sInput, "it is empty", VM_ERR_END_OF_FILE);
+    struct stat stIn = {};
+    if (kind != FileKind::Gif && kind != FileKind::Empty && kind != FileKind::Other &&
+        stat(sInput.c_str(), &stIn) == 0 && stIn.st_size >= 6)
+        return Fail(std::string("cannot ") + (options.fEmbed ? "embed" : "import") + " input", options.sInput,
+                    std::string("it is ") + KindName(kind) + ", not a GIF picture", ERR_GIF_NOT_GIF);
 
     Output output;
     output.HostWrites();
+    if (!options.fEmbed)
+        output.Rewrites();
     if (!output.Prepare(options.sOutput, options.fAppend, false))
         return EXIT_FAILED;
     uint64_t qwFrom = output.OldSize();
@@ -137,7 +156,7 @@ int RunImport(const ImportOptions& options)
             return EXIT_FAILED;
         }
         NoteKept(output);
-        return ReportImportFailure(options, nStatus, sMessages);
+        return ReportImportFailure(options, sInput, nStatus, sMessages);
     }
     // A write the system refused without the host noticing must not pass
     // for a success: the new picture's records are walked (their heads
@@ -156,7 +175,7 @@ int RunImport(const ImportOptions& options)
         Verbose("host message: " + sMessages);
     if (g_common.fQuiet)
         return EXIT_OK;
-    printf("%s %s into %s\n", pszDone, options.sInput.c_str(), options.sOutput.c_str());
+    PutLine(stdout, std::string(pszDone) + " " + options.sInput + " into " + options.sOutput);
     if (fNoImage)
         printf("no image: the GIF reached its trailer before any image; only the placeholder records were written\n");
     else if (!options.fEmbed)

@@ -157,12 +157,18 @@ int Main(int argc, char** argv)
     CLI::App app(kDescription, "gifimport");
     app.footer(kFooter);
     app.require_subcommand(1);
+    AddCommon(&app);
     app.set_version_flag("--version", std::string("gifimport ") + GIFFILTER_VERSION, "show the version and exit");
 
     // Only the command named is given its options: the others need no more
     // than their names and summaries (for the overview), which keeps the
     // work before the first byte of the GIF small.
-    const std::string sFirst = argc > 1 ? argv[1] : "";
+    // The common options may come before the command too.
+    auto IsCommon = [](const std::string& s) { return s == "-q" || s == "--quiet" || s == "-v" || s == "--verbose"; };
+    int nFirst = 1;
+    while (nFirst < argc && IsCommon(argv[nFirst]))
+        ++nFirst;
+    const std::string sFirst = nFirst < argc ? argv[nFirst] : "";
     auto Defines = [&](const CLI::App* pCommand) { return pCommand->get_name() == sFirst; };
 
     ImportOptions import;
@@ -328,10 +334,10 @@ int Main(int argc, char** argv)
         for (CLI::App* pCommand : app.get_subcommands())
             sCommand = pCommand->get_name();
         std::string sMessage = e.what();
-        if (argc < 2)
+        if (nFirst >= argc)
             sMessage = "no command given";
-        else if (sCommand.empty() && argv[1][0] != '-')
-            sMessage = std::string("unknown command ") + argv[1];
+        else if (sCommand.empty() && nFirst < argc && argv[nFirst][0] != '-')
+            sMessage = std::string("unknown command ") + argv[nFirst];
         return UsageError(sCommand, sMessage);
     }
 

@@ -98,6 +98,30 @@ std::string ReasonOfErrno(int nErrno, bool fOutput)
     }
 }
 
+std::string EscapeControls(const std::string& s)
+{
+    std::string sOut;
+    sOut.reserve(s.size());
+    for (char c : s) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            sOut += c;
+            continue;
+        }
+        char sz[8];
+        snprintf(sz, sizeof sz, "\\x%02X", b);
+        sOut += sz;
+    }
+    return sOut;
+}
+
+void PutLine(FILE* pFile, const std::string& sLine)
+{
+    std::string s = EscapeControls(sLine);
+    s += '\n';
+    fwrite(s.data(), 1, s.size(), pFile);
+}
+
 int Fail(const std::string& sWhat, const std::string& sPath, const std::string& sReason, Status nStatus)
 {
     std::string sLine = "gifimport: " + sWhat;
@@ -106,7 +130,7 @@ int Fail(const std::string& sWhat, const std::string& sPath, const std::string& 
     sLine += ": " + sReason;
     if (nStatus != 0)
         sLine += " (" + StatusTag(nStatus) + ")";
-    fprintf(stderr, "%s\n", sLine.c_str());
+    PutLine(stderr, sLine);
     if (nStatus != 0 && g_common.fVerbose)
         fprintf(stderr, "gifimport: note: status returned as %s%s\n", StatusHex(nStatus).c_str(),
                 (nStatus & STATUS_REPORTED) != 0 ? ", with STATUS_REPORTED: the text went to the host's message routine"
@@ -122,7 +146,7 @@ int FailErrno(const std::string& sWhat, const std::string& sPath, int nErrno, bo
 void Verbose(const std::string& sText)
 {
     if (g_common.fVerbose)
-        fprintf(stderr, "gifimport: note: %s\n", sText.c_str());
+        PutLine(stderr, "gifimport: note: " + sText);
 }
 
 void InstallMessageHook()

@@ -3,6 +3,8 @@
 // caused them.
 #pragma once
 
+#include <stdio.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,6 +26,14 @@ nlohmann::json StatusJson(Status nStatus);
 // denied", ... bInput chooses between "no such file" and "no such folder"
 // for ENOENT on an output (whose folder is what is missing).
 std::string ReasonOfErrno(int nErrno, bool fOutput);
+
+// s with every control byte (below 0x20, and 0x7F) written as \xNN, so that
+// a file name holding a new line or an escape sequence keeps a message on
+// one line and the terminal as it was. The JSON forms keep names exact.
+std::string EscapeControls(const std::string& s);
+// Writes a line of text (a message, a success line) on pFile, escaped, with
+// its new line.
+void PutLine(FILE* pFile, const std::string& sLine);
 
 // Prints the one line of a failure:
 //   gifimport: WHAT PATH: REASON (0xHHHH NAME)

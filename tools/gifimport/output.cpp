@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/messages.h"
 #include "velmora/velmora.h"
@@ -132,6 +133,18 @@ int ResolveLinks(const std::string& sName, std::string* psTarget)
     return ELOOP;
 }
 
+// True when a part of sName is longer than its folder's file system takes,
+// or the whole longer than a path may be.
+bool NameTooLong(const std::string& sName)
+{
+    if (sName.size() >= PATH_MAX)
+        return true;
+    size_t nPart = sName.find_last_of('/');
+    std::string sLast = nPart == std::string::npos ? sName : sName.substr(nPart + 1);
+    long nMax = pathconf(FolderOf(sName).c_str(), _PC_NAME_MAX);
+    return sLast.size() > static_cast<size_t>(nMax > 0 ? nMax : NAME_MAX);
+}
+
 // Gives the unnamed file nFd the name pszName: linked by its descriptor
 // where the system lets a process do that to its own unnamed files (Linux
 // 6.10 on, or with the capability to read any folder), else through
@@ -158,35 +171,6 @@ int LinkDescriptor(int nFd, const char* pszName)
     return linkat(AT_FDCWD, sThrough.c_str(), AT_FDCWD, pszName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// What the first bytes of a file say it is.
-enum class FileKind { Records, Gif, Png, Other };
-
-FileKind KindOf(const uint8_t* pb, size_t nSize)
-{
-    if (nSize >= 2 && pb[0] == 1 && pb[1] == 0)
-        return FileKind::Records;
-    if (nSize >= 4 && memcmp(pb, "GIF8", 4) == 0)
-        return FileKind::Gif;
-    if (nSize >= 4 && memcmp(pb, "\x89PNG", 4) == 0)
-        return FileKind::Png;
-    return FileKind::Other;
-}
-
-const char* KindName(FileKind kind)
-{
-    switch (kind) {
-        case FileKind::Records:
-            return "a records file";
-        case FileKind::Gif:
-            return "a GIF picture";
-        case FileKind::Png:
-            return "a PNG picture";
-        case FileKind::Other:
-            break;
-    }
-    return "a file of another kind";
-}
-
 FileKind KindWritten(OutputKind kind)
 {
     switch (kind) {
@@ -208,7 +192,7 @@ void LockFile(int fd, int nHow, const std::string& sName)
     if (flock(fd, nHow | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return;
     if (!g_common.fQuiet)
-        fprintf(stderr, "gifimport: note: waiting for another gifimport that writes %s\n", sName.c_str());
+        PutLine(stderr, "gifimport: note: waiting for another gifimport that writes " + sName);
     while (flock(fd, nHow) != 0 && errno == EINTR) {
     }
 }
@@ -244,8 +228,8 @@ int UndoStaleAppend(int fd, const std::string& sName)
         return errno;
     (void)fremovexattr(fd, APPEND_MARK);
     if (!g_common.fQuiet)
-        fprintf(stderr, "gifimport: note: cut %s back to its %llu bytes from before an append that did not finish\n",
-                sName.c_str(), static_cast<unsigned long long>(qwOldSize));
+        PutLine(stderr, "gifimport: note: cut " + sName + " back to its " + std::to_string(qwOldSize) +
+                            " bytes from before an append that did not finish");
     return 0;
 }
 
@@ -435,6 +419,19 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
         m_sWritePath = "/dev/stdout";
         return true;
     }
+    // What a name alone tells is told before any work: an empty name, and
+    // a name the file system cannot hold.
+    if (sName.empty()) {
+        std::string sLine =
+            std::string("cannot create output: the name is empty (") + StatusTag(VmStatusOfErrno(ENOENT)) + ")";
+        if (m_psErrors != nullptr)
+            *m_psErrors += sLine;
+        else
+            fprintf(stderr, "gifimport: %s\n", sLine.c_str());
+        return false;
+    }
+    if (NameTooLong(sName))
+        return Problem("cannot create output", ENAMETOOLONG, true), false;
     if (!fKnownMissing) {
         int nErrno = ResolveLinks(sName, &m_sTarget);
         if (nErrno != 0)
@@ -444,6 +441,17 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
     bool fExists = !fKnownMissing && stat(m_sTarget.c_str(), &st) == 0;
     if (fExists && S_ISDIR(st.st_mode))
         return Problem("cannot create output", EISDIR, true), false;
+    if (fExists && m_fRewrites && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        std::string sLine = "cannot write output " + m_sName +
+                            ": a bitmap import writes its records and then rewrites two of them, which a pipe or "
+                            "socket cannot take (embed writes in order) (" +
+                            StatusTag(VM_ERR_NOT_A_FILE) + ")";
+        if (m_psErrors != nullptr)
+            *m_psErrors += sLine;
+        else
+            fprintf(stderr, "gifimport: %s\n", sLine.c_str());
+        return false;
+    }
     if (fExists && !S_ISREG(st.st_mode)) {
         m_mode = Mode::Direct;  // a device or FIFO: written directly
         m_sWritePath = m_sTarget;
@@ -533,7 +541,7 @@ bool Output::CheckReplaceable(const struct stat& st, bool fAppend)
         return true;
     uint8_t ab[8];
     ssize_t n = st.st_size > 0 ? pread(m_nOldFd, ab, sizeof ab, 0) : 0;
-    FileKind kind = KindOf(ab, n > 0 ? static_cast<size_t>(n) : 0);
+    FileKind kind = KindOfBytes(ab, n > 0 ? static_cast<size_t>(n) : 0);
     FileKind expected = KindWritten(m_kind);
     if (st.st_size > 0 && kind != expected)
         return Refuse(std::string("it is ") + KindName(kind) + ", not " + KindName(expected) + " (--force " +

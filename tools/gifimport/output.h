@@ -50,6 +50,10 @@ public:
     // The host writes the file by its name (an import), not Open(). Call
     // before Prepare().
     void HostWrites() { m_fHostWrites = true; }
+    // The writer goes back to rewrite what it wrote (a bitmap import): a
+    // pipe or socket, which cannot take that, is refused at once. Call
+    // before Prepare().
+    void Rewrites() { m_fRewrites = true; }
     // What the command writes (default: a records file). Call before
     // Prepare().
     void Writes(OutputKind kind) { m_kind = kind; }
@@ -108,6 +112,7 @@ private:
     std::string* m_psErrors = nullptr;
     OutputKind m_kind = OutputKind::Records;
     bool m_fHostWrites = false;
+    bool m_fRewrites = false;
     Mode m_mode = Mode::None;
     bool m_fDone = false;
     bool m_fAppending = false;

@@ -373,8 +373,8 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
     if (!sNote.empty())
         fprintf(stderr, "gifimport: render: note: %s\n", sNote.c_str());
     if (!g_common.fQuiet && options.sOutput != "-")
-        printf("rendered picture %u (%u x %u) into %s\n", options.nIndex, bitmap.nWidth, bitmap.nHeight,
-               options.sOutput.c_str());
+        PutLine(stdout, "rendered picture " + std::to_string(options.nIndex) + " (" + std::to_string(bitmap.nWidth) +
+                            " x " + std::to_string(bitmap.nHeight) + ") into " + options.sOutput);
     return EXIT_OK;
 }
 
