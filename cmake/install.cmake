@@ -6,7 +6,7 @@
 # Layout under the prefix:
 #   lib/libgiffilter.so, lib/libvelmora.so
 #   include/giffilter/giffilter.h
-#   include/giffilter/host/{host.h,host_call.h}
+#   include/giffilter/host/{host.h,host_call.h,host_status.h}
 #   include/giffilter/velmora/{velmora.h,velmora_status.h,velmora_control.h}
 #   lib/cmake/giffilter/, lib/pkgconfig/giffilter.pc
 #   bin/gifimport, share/man/man1/gifimport.1

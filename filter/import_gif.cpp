@@ -116,8 +116,10 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
         return st;
     st = ConvertPixelFile(pFrame->hTemp, pFrame->hOutput, nWidth, nHeight, &pFrame->header, &pFrame->hPalette,
                           &pFrame->hPattern);
-    if (st != 0)
+    if (st != 0) {
+        ReportConversionFailure();
         return st;
+    }
     return CompleteBitmapRecords(pFrame->hOutput, &pFrame->header, pFrame->dwHeaderPos, &pFrame->graphic,
                                  pFrame->dwGraphicPos, pnWidth, pnHeight, nWidth, nHeight, pFrame->hPalette,
                                  pFrame->hPattern);

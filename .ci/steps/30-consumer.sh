@@ -27,7 +27,7 @@ VERSION=$(sed -n 's/^project(giffilter VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p
 MAJOR=${VERSION%%.*}
 for f in "lib/libgiffilter.so.$VERSION" "lib/libvelmora.so.$VERSION" "lib/libgiffilter.so.$MAJOR" \
     lib/libgiffilter.so lib/libvelmora.so include/giffilter/giffilter.h include/giffilter/host/host.h \
-    include/giffilter/host/host_call.h include/giffilter/velmora/velmora.h \
+    include/giffilter/host/host_call.h include/giffilter/host/host_status.h include/giffilter/velmora/velmora.h \
     include/giffilter/velmora/velmora_status.h include/giffilter/velmora/velmora_control.h \
     lib/cmake/giffilter/giffilterConfig.cmake lib/cmake/giffilter/giffilterConfigVersion.cmake \
     lib/pkgconfig/giffilter.pc bin/gifimport share/man/man1/gifimport.1 share/doc/giffilter/README.md \
