@@ -1,7 +1,7 @@
 // The exported routines and the run of a bitmap import through its frame
 // (filter/import_frame.h); an embedding import goes to filter/embed_import.
 #include "filter/embed_import.h"
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "filter/import_frame.h"
 #include "filter/report_status.h"
 #include "gif/gif_blocks.h"

@@ -1,6 +1,6 @@
 #include "filter/report_status.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "resources/filter_strings.h"
 
 namespace {

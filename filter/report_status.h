@@ -2,7 +2,7 @@
 // the value returned to the host, and the notice of a failed conversion.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 // Returns 0 for 0. Otherwise clears STATUS_REPORTED; a status of package
 // 0x1D00 or 0x1E00 gets its text (from hModule's string table, else

@@ -1,7 +1,7 @@
 // The records of a bitmap import around the host's bitmap conversion.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
 // Writes the zeroed BitmapHeaderRecord at the end of the output (behind a

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "velmora/internal.h"
-#include "velmora/velmora.h"
-#include "velmora/velmora_control.h"
+#include "giffilter/velmora/velmora.h"
+#include "giffilter/velmora/velmora_control.h"
 
 namespace {
 

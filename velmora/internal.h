@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
-#include "velmora/velmora_control.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace vm {
 

@@ -23,13 +23,13 @@
 #include <map>
 #include <random>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "records/record_kinds.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <new>
 
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 

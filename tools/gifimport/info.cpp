@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/info_decode.h"
@@ -21,7 +21,7 @@
 #include "tools/gifimport/info_filter.h"
 #include "tools/gifimport/info_input.h"
 #include "tools/gifimport/info_text.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 

@@ -11,7 +11,7 @@
 
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/info_text.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 

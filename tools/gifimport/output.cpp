@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/gifimport/common.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 
