@@ -19,9 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen/bench_images.h"
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "lzw/decode_driver.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 #if defined(BENCH_HAVE_GIFLIB)
 #include <gif_lib.h>

@@ -7,8 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "filter/giffilter.h"
-#include "velmora/velmora.h"
+#include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 
 int main(int argc, char** argv)
 {

@@ -6,7 +6,7 @@
 # Layout under the prefix:
 #   lib/libgiffilter.so, lib/libvelmora.so
 #   include/giffilter/giffilter.h
-#   include/giffilter/host/{host.h,host_call.h}
+#   include/giffilter/host/{host.h,host_call.h,host_status.h}
 #   include/giffilter/velmora/{velmora.h,velmora_status.h,velmora_control.h}
 #   lib/cmake/giffilter/, lib/pkgconfig/giffilter.pc
 #   bin/gifimport, share/man/man1/gifimport.1
@@ -37,13 +37,9 @@ install(TARGETS giffilter velmora
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The headers as the build folder has them (GIFFILTER_PUBLIC_HEADERS).
-set(_giffilter_headers ${GIFFILTER_PUBLIC_HEADERS})
-while(_giffilter_headers)
-    list(POP_FRONT _giffilter_headers _source _copy)
-    get_filename_component(_folder ${CMAKE_INSTALL_INCLUDEDIR}/giffilter/${_copy} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/${_source} DESTINATION ${_folder} COMPONENT development)
-endwhile()
+# The headers as the source tree has them (include/giffilter/).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/giffilter
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(TARGET gifimport)
     install(TARGETS gifimport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

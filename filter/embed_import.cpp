@@ -4,7 +4,7 @@
 // records come from records/.
 #include "filter/embed_import.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "filter/report_status.h"
 #include "records/embed_output.h"
 #include "records/graphic_record.h"

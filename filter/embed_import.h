@@ -2,7 +2,7 @@
 // ImportGIF hands a call with IMPORT_EMBED_GIF to it.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 // Runs a whole embedding import and returns the mapped status (as
 // ImportGIFExt does). Of dwFlags only IMPORT_NEW_FILE is read; dwReserved is

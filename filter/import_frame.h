@@ -4,7 +4,7 @@
 
 #include "gif/gif_blocks.h"
 #include "gif/gif_header.h"
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
 enum : uint32_t { TEMP_NAME_BUFFER_SIZE = 256 };

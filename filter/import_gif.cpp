@@ -1,7 +1,7 @@
 // The exported routines and the run of a bitmap import through its frame
 // (filter/import_frame.h); an embedding import goes to filter/embed_import.
 #include "filter/embed_import.h"
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "filter/import_frame.h"
 #include "filter/report_status.h"
 #include "gif/gif_blocks.h"
@@ -116,8 +116,10 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
         return st;
     st = ConvertPixelFile(pFrame->hTemp, pFrame->hOutput, nWidth, nHeight, &pFrame->header, &pFrame->hPalette,
                           &pFrame->hPattern);
-    if (st != 0)
+    if (st != 0) {
+        ReportConversionFailure();
         return st;
+    }
     return CompleteBitmapRecords(pFrame->hOutput, &pFrame->header, pFrame->dwHeaderPos, &pFrame->graphic,
                                  pFrame->dwGraphicPos, pnWidth, pnHeight, nWidth, nHeight, pFrame->hPalette,
                                  pFrame->hPattern);

@@ -32,11 +32,11 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/record_file/record_file.h"
-#include "velmora/velmora.h"
-#include "velmora/velmora_control.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora.h"
+#include "giffilter/velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

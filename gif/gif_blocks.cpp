@@ -3,7 +3,7 @@
 // per sub-block's data, one per descriptor.
 #include "gif/gif_blocks.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 
 namespace {
 

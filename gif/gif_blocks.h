@@ -1,7 +1,7 @@
 // GIF blocks between the screen descriptor and the first image.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 enum : uint8_t {
     GIF_EXTENSION_INTRODUCER = 0x21,

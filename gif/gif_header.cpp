@@ -2,7 +2,7 @@
 // tables that follow it (and follow an image descriptor).
 #include "gif/gif_header.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 
 namespace {
 

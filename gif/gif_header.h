@@ -1,7 +1,7 @@
 // GIF header, logical screen descriptor and colour tables.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 #pragma pack(push, 1)
 struct GifScreenDescriptor {

@@ -1,6 +1,6 @@
 #include "lzw/decode_driver.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "lzw/gif_lzw_decoder.h"
 
 namespace {

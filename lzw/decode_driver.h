@@ -1,7 +1,7 @@
 // Decoding of the first image into the temporary pixel file.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 // Decodes the image whose data start at the input's current position (the
 // LZW minimum code size byte) into hPixels: nWidth x nHeight bytes, one

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 // Reads the image data sub-blocks straight from the input and gives out one
 // variable-width code at a time. Constructed with the input standing on the

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "lzw/gif_code_reader.h"
 
 // The decoder's results: values of the decoder, not Status codes, and of a

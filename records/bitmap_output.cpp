@@ -6,13 +6,8 @@
 
 #include "records/graphic_record.h"
 #include "records/output_file.h"
-#include "resources/filter_strings.h"
 
 namespace {
-
-// HostLoadString: the filter's own string table, a 127-byte text.
-constexpr uint32_t FILTER_STRINGS_MODULE = 0;
-constexpr int32_t LOAD_ERROR_TEXT_SIZE = 127;
 
 // The constant arguments of HostConvertBitmap, in their positions.
 constexpr int32_t CONVERT_ARG3 = 0;
@@ -87,21 +82,6 @@ Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth,
     pHeader->ConversionValue = nConversionValue;
     pHeader->ColorCount = nColorCount;
     pHeader->PatternCount = nPatternCount;
-    if (st == 0)
-        return 0;
-
-    // Empty first: when the text cannot be loaded the routine still gets a
-    // terminated (empty) text. The buffer keeps one byte beyond the size
-    // passed, so the text stays terminated whatever the loader does. Set
-    // directly rather than filled: after the conversion, the failure calls
-    // the host only to load the text and to ask for the hook.
-    char szText[LOAD_ERROR_TEXT_SIZE + 1];
-    szText[0] = '\0';
-    szText[LOAD_ERROR_TEXT_SIZE] = '\0';
-    (void)HostLoadString(FILTER_STRINGS_MODULE, IDS_GIF_LOAD_ERROR, szText, LOAD_ERROR_TEXT_SIZE);  // empty if none
-    HostMessageProc pfnMessage = HostGetHook(HOOK_MESSAGE);
-    if (pfnMessage != nullptr)
-        (void)pfnMessage(szText, MESSAGE_STYLE_ERROR);  // its result means nothing to the import
     return st;
 }
 

@@ -1,7 +1,7 @@
 // The records of a bitmap import around the host's bitmap conversion.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
 // Writes the zeroed BitmapHeaderRecord at the end of the output (behind a
@@ -18,9 +18,9 @@
 [[nodiscard]] Status WriteTransparencyRecord(FileHandle hOutput, MemHandle hPalette, uint16_t nColorCount,
                                              int32_t nTransparent);
 
-// Runs the host's conversion of the pixel file. On failure shows "Error
-// loading GIF file" (style 6) and returns the conversion's status. The
-// handles the service leaves in *phPalette and *phPattern are the caller's.
+// Runs the host's conversion of the pixel file and returns its status (a
+// failure is shown by the caller: ReportConversionFailure). The handles
+// the service leaves in *phPalette and *phPattern are the caller's.
 [[nodiscard]] Status ConvertPixelFile(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t nHeight,
                                       BitmapHeaderRecord* pHeader, MemHandle* phPalette, MemHandle* phPattern);
 

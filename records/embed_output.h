@@ -2,7 +2,7 @@
 // header and the segments that carry the GIF file's bytes unchanged.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
 // Writes the ImageHeaderRecord of a picture of nWidth x nHeight whose file

@@ -1,7 +1,7 @@
 // The GraphicRecord and the display-size negotiation.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
 // Zeroes the record and sets Signature, Length and FixedByte: the

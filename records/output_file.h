@@ -2,7 +2,7 @@
 // keeps every record at an even offset, and checked position queries.
 #pragma once
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 
 // Opens the output. With fNewFile, creates it and writes the leading word 1.
 // Otherwise opens the existing file, moves to its end and writes a PAD_BYTE

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <mutex>
@@ -11,8 +12,8 @@
 #include <vector>
 
 #include "velmora/internal.h"
-#include "velmora/velmora.h"
-#include "velmora/velmora_control.h"
+#include "giffilter/velmora/velmora.h"
+#include "giffilter/velmora/velmora_control.h"
 
 namespace {
 
@@ -150,6 +151,41 @@ const char* const g_apszOpNames[VM_OP_COUNT] = {
     "HostFileSetSize",   "HostTempFileCreate", "HostFileDelete", "HostWriteTyped", "HostConvertBitmap",
     "HostReadImageInfo",
 };
+
+// The VmCopy... functions' text buffer: texts NUL-terminated, back to
+// back, copied only when all fit.
+uint32_t TextBytes(const std::string& s)
+{
+    return static_cast<uint32_t>(s.size() + 1);
+}
+
+uint32_t AppendText(const std::string& s, char* pchText, uint32_t dwAt)
+{
+    memcpy(pchText + dwAt, s.c_str(), s.size() + 1);
+    return dwAt + TextBytes(s);
+}
+
+uint32_t CopyTextList(const std::vector<std::string>& texts, char* pchText, uint32_t cbText, uint32_t* pcbText)
+{
+    uint32_t cbNeeded = 0;
+    for (const std::string& s : texts)
+        cbNeeded += TextBytes(s);
+    if (pcbText)
+        *pcbText = cbNeeded;
+    if (cbNeeded <= cbText) {
+        uint32_t dwAt = 0;
+        for (const std::string& s : texts)
+            dwAt = AppendText(s, pchText, dwAt);
+    }
+    return static_cast<uint32_t>(texts.size());
+}
+
+uint32_t CopyOneText(const std::string& s, char* pszText, uint32_t cbText)
+{
+    if (TextBytes(s) <= cbText)
+        (void)AppendText(s, pszText, 0);  // its end is the size returned
+    return TextBytes(s);
+}
 
 int32_t HOST_API CaptureMessage(const char* pszText, int32_t nStyle)
 {
@@ -346,34 +382,58 @@ void VmSetTrace(bool fOn)
     g_fTracing.store(fOn, std::memory_order_relaxed);
 }
 
-std::vector<VmCall> VmTrace()
+uint32_t VmCopyTrace(VmTraceEntry* pEntries, uint32_t nMaxEntries, char* pchText, uint32_t cbText, uint32_t* pcbText)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_trace;
+    uint32_t cbNeeded = 0;
+    for (const VmCall& call : g_trace)
+        cbNeeded += TextBytes(call.sArgs);
+    if (pcbText)
+        *pcbText = cbNeeded;
+    const uint32_t nEntries = static_cast<uint32_t>(g_trace.size());
+    if (nEntries <= nMaxEntries && cbNeeded <= cbText) {
+        uint32_t dwAt = 0;
+        for (uint32_t i = 0; i < nEntries; ++i) {
+            const VmCall& call = g_trace[i];
+            pEntries[i] = VmTraceEntry{call.nOp, call.nResult, call.fInjected, dwAt};
+            dwAt = AppendText(call.sArgs, pchText, dwAt);
+        }
+    }
+    return nEntries;
 }
 
-VmHeld VmGetHeld()
+uint32_t VmCopyHeld(VmHeldCounts* pCounts, VmTagCount* pTags, uint32_t nMaxTags)
 {
-    VmHeld held;
-    vm::AddMemoryHeld(&held);
+    VmHeldCounts counts = {};
+    std::vector<VmTagCount> tags;
+    vm::AddMemoryHeld(&counts, &tags);
+    vm::AddFilesHeld(&counts);
+    if (pCounts)
+        *pCounts = counts;
+    if (tags.size() <= nMaxTags) {
+        for (size_t i = 0; i < tags.size(); ++i)
+            pTags[i] = tags[i];
+    }
+    return static_cast<uint32_t>(tags.size());
+}
+
+uint32_t VmCopyHeldDescription(char* pszText, uint32_t cbText)
+{
+    VmHeldCounts held = {};
+    std::vector<VmTagCount> tags;
+    vm::AddMemoryHeld(&held, &tags);
     vm::AddFilesHeld(&held);
-    return held;
-}
-
-std::string VmDescribeHeld()
-{
-    VmHeld held = VmGetHeld();
     char sz[256];
     snprintf(sz, sizeof sz, "%u block(s) of %llu byte(s), %u locked, %u open file(s), %u temporary file(s)",
              held.nBlocks, static_cast<unsigned long long>(held.nBytes), held.nLockedBlocks, held.nOpenFiles,
              held.nTempFiles);
     std::string s = sz;
-    for (const auto& tag : held.blocksByTag) {
-        snprintf(sz, sizeof sz, "; tag 0x%04x: %u block(s)", tag.first, tag.second);
+    for (const VmTagCount& tag : tags) {
+        snprintf(sz, sizeof sz, "; tag 0x%04x: %u block(s)", tag.nTag, tag.nBlocks);
         s += sz;
     }
     uint32_t nListed = 0;
-    for (const VmBlock& block : VmLiveBlocks()) {
+    for (const VmBlock& block : vm::LiveBlocks()) {
         if (++nListed > 20) {
             s += "; ...";
             break;
@@ -382,9 +442,24 @@ std::string VmDescribeHeld()
                  block.nLocks ? " locked" : "");
         s += sz;
     }
-    for (const std::string& sName : VmLiveTempFiles())
+    for (const std::string& sName : vm::LiveTempFiles())
         s += "; temporary file " + sName;
-    return s;
+    return CopyOneText(s, pszText, cbText);
+}
+
+uint32_t VmCopyLiveTempFiles(char* pchText, uint32_t cbText, uint32_t* pcbText)
+{
+    return CopyTextList(vm::LiveTempFiles(), pchText, cbText, pcbText);
+}
+
+uint32_t VmCopyLiveBlocks(VmBlock* pBlocks, uint32_t nMaxBlocks)
+{
+    const std::vector<VmBlock> blocks = vm::LiveBlocks();
+    if (blocks.size() <= nMaxBlocks) {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            pBlocks[i] = blocks[i];
+    }
+    return static_cast<uint32_t>(blocks.size());
 }
 
 uint32_t VmMisuseCount()
@@ -392,16 +467,16 @@ uint32_t VmMisuseCount()
     return g_nMisuse.load(std::memory_order_relaxed);
 }
 
-std::string VmLastMisuse()
+uint32_t VmCopyLastMisuse(char* pszText, uint32_t cbText)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_sLastMisuse;
+    return CopyOneText(g_sLastMisuse, pszText, cbText);
 }
 
-std::vector<std::string> VmMisuses()
+uint32_t VmCopyMisuses(char* pchText, uint32_t cbText, uint32_t* pcbText)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_misuses;
+    return CopyTextList(g_misuses, pchText, cbText, pcbText);
 }
 
 void VmSetAbortOnMisuse(bool fAbort)
@@ -428,10 +503,24 @@ void VmNoMessageHook()
     g_pfnHook.store(nullptr, std::memory_order_release);
 }
 
-std::vector<VmMessage> VmMessages()
+uint32_t VmCopyMessages(VmMessageEntry* pEntries, uint32_t nMaxEntries, char* pchText, uint32_t cbText,
+                        uint32_t* pcbText)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_messages;
+    uint32_t cbNeeded = 0;
+    for (const VmMessage& message : g_messages)
+        cbNeeded += TextBytes(message.sText);
+    if (pcbText)
+        *pcbText = cbNeeded;
+    const uint32_t nEntries = static_cast<uint32_t>(g_messages.size());
+    if (nEntries <= nMaxEntries && cbNeeded <= cbText) {
+        uint32_t dwAt = 0;
+        for (uint32_t i = 0; i < nEntries; ++i) {
+            pEntries[i] = VmMessageEntry{g_messages[i].nStyle, dwAt};
+            dwAt = AppendText(g_messages[i].sText, pchText, dwAt);
+        }
+    }
+    return nEntries;
 }
 
 namespace vm {

@@ -192,9 +192,10 @@ Status AppendTrailingBytes(FileHandle hOutput, uint16_t nCount)
 
 }  // namespace
 
-void VmScriptConversion(const VmConversionScript& script)
+void VmSetConversionScript(const VmConversionScript* pScript)
 {
-    g_conversionScript.Set(script);
+    if (pScript)
+        g_conversionScript.Set(*pScript);
 }
 
 namespace vm {

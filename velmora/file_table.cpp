@@ -249,11 +249,11 @@ Status FileClose(FileHandle hFile)
     return nStatus;
 }
 
-void AddFilesHeld(VmHeld* pHeld)
+void AddFilesHeld(VmHeldCounts* pCounts)
 {
     std::lock_guard<ShortLock> lock(g_tableMutex);
-    pHeld->nOpenFiles += g_nOpenFiles;
-    pHeld->nTempFiles += files::TempFilesTracked();
+    pCounts->nOpenFiles += g_nOpenFiles;
+    pCounts->nTempFiles += files::TempFilesTracked();
 }
 
 }  // namespace vm

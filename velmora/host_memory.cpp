@@ -181,21 +181,19 @@ uint32_t MemSize(MemHandle hMem)
     return pBlock ? pBlock->dwSize : 0;
 }
 
-void AddMemoryHeld(VmHeld* pHeld)
+void AddMemoryHeld(VmHeldCounts* pCounts, std::vector<VmTagCount>* pTags)
 {
     std::lock_guard<vm::ShortLock> lock(g_mutex);
-    pHeld->nBlocks += g_nLiveBlocks + static_cast<uint32_t>(g_objects.size());
-    pHeld->nBytes += g_nLiveBytes;
-    pHeld->nLockedBlocks += g_nLockedBlocks;
+    pCounts->nBlocks += g_nLiveBlocks + static_cast<uint32_t>(g_objects.size());
+    pCounts->nBytes += g_nLiveBytes;
+    pCounts->nLockedBlocks += g_nLockedBlocks;
     for (const auto& tag : g_blocksByTag) {
         if (tag.second != 0)
-            pHeld->blocksByTag.emplace_back(tag.first, tag.second);
+            pTags->push_back(VmTagCount{tag.first, tag.second});
     }
 }
 
-}  // namespace vm
-
-std::vector<VmBlock> VmLiveBlocks()
+std::vector<VmBlock> LiveBlocks()
 {
     std::vector<VmBlock> blocks;
     std::lock_guard<vm::ShortLock> lock(g_mutex);
@@ -206,6 +204,8 @@ std::vector<VmBlock> VmLiveBlocks()
     }
     return blocks;
 }
+
+}  // namespace vm
 
 extern "C" Status HOST_API HostAlloc(uint16_t nTag, uint32_t dwSize, MemHandle* phMem)
 {

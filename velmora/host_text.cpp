@@ -8,7 +8,7 @@
 
 #include "resources/filter_strings.h"
 #include "velmora/internal.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 #if defined(_WIN32)
 #include "velmora/platform_win32.h"
 #endif

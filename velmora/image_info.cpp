@@ -336,9 +336,10 @@ Status ReadImageInfo(const char* pszName, int32_t nArg, MemHandle* phInfo)
 
 }  // namespace
 
-void VmScriptImageInfo(const VmImageInfoScript& script)
+void VmSetImageInfoScript(const VmImageInfoScript* pScript)
 {
-    g_imageInfoScript.Set(script);
+    if (pScript)
+        g_imageInfoScript.Set(*pScript);
 }
 
 namespace vm {

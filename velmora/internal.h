@@ -8,10 +8,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "host/host.h"
-#include "velmora/velmora_control.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace vm {
 
@@ -92,9 +93,14 @@ void Misuse(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 HostMessageProc MessageHook();
 void CountAssert();
 
-// Accounting for VmGetHeld.
-void AddMemoryHeld(VmHeld* pHeld);
-void AddFilesHeld(VmHeld* pHeld);
+// Accounting for VmCopyHeld: adds to the counts, and appends the tags
+// with live blocks.
+void AddMemoryHeld(VmHeldCounts* pCounts, std::vector<VmTagCount>* pTags);
+void AddFilesHeld(VmHeldCounts* pCounts);
+// The live blocks, oldest slot first, and the temporary files still
+// tracked (VmCopyLiveBlocks, VmCopyLiveTempFiles).
+std::vector<VmBlock> LiveBlocks();
+std::vector<std::string> LiveTempFiles();
 
 // Internal file access for the host's own services (the conversion and
 // the picture information): the same work as the public entry points,

@@ -579,7 +579,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
 
 }  // namespace vm::files
 
-std::vector<std::string> VmLiveTempFiles()
+std::vector<std::string> vm::LiveTempFiles()
 {
     std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
     std::vector<std::string> names;
@@ -591,7 +591,7 @@ std::vector<std::string> VmLiveTempFiles()
 
 uint32_t VmDeleteLiveTempFiles()
 {
-    const std::vector<std::string> names = VmLiveTempFiles();
+    const std::vector<std::string> names = vm::LiveTempFiles();
     for (const std::string& sName : names) {
         (void)vm::files::DeleteNamed(sName.c_str());
         // Untracked whatever the delete said (a name that could not be

@@ -35,11 +35,11 @@
 #include <dlfcn.h>
 #endif
 
-#include "filter/giffilter.h"
-#include "host/host_call.h"
+#include "giffilter/giffilter.h"
+#include "giffilter/host/host_call.h"
 #include "testing/gif_writer/gif_writer.h"
-#include "velmora/velmora_control.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

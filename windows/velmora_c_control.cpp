@@ -1,6 +1,6 @@
 #include "windows/velmora_c_control.h"
 
-#include "velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_control.h"
 
 void VmcResetControl(void)
 {

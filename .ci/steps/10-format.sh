@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
 DIRS=()
-for d in filter gif lzw records host resources velmora tools tests bench fuzz windows; do
+for d in include filter gif lzw records resources velmora tools tests bench fuzz windows; do
     [ -d "$d" ] && DIRS+=("$d")
 done
 mapfile -t FILES < <(find "${DIRS[@]}" -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.cc' \) | sort)

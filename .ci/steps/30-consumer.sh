@@ -27,7 +27,7 @@ VERSION=$(sed -n 's/^project(giffilter VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p
 MAJOR=${VERSION%%.*}
 for f in "lib/libgiffilter.so.$VERSION" "lib/libvelmora.so.$VERSION" "lib/libgiffilter.so.$MAJOR" \
     lib/libgiffilter.so lib/libvelmora.so include/giffilter/giffilter.h include/giffilter/host/host.h \
-    include/giffilter/host/host_call.h include/giffilter/velmora/velmora.h \
+    include/giffilter/host/host_call.h include/giffilter/host/host_status.h include/giffilter/velmora/velmora.h \
     include/giffilter/velmora/velmora_status.h include/giffilter/velmora/velmora_control.h \
     lib/cmake/giffilter/giffilterConfig.cmake lib/cmake/giffilter/giffilterConfigVersion.cmake \
     lib/pkgconfig/giffilter.pc bin/gifimport share/man/man1/gifimport.1 share/doc/giffilter/README.md \
@@ -53,14 +53,21 @@ done
 # The filter exports its two routines and nothing else.
 EXPORTS=$(nm -D --defined-only "$PREFIX/lib/libgiffilter.so" | awk '$2 ~ /^[TW]$/ {print $3}' | sort | tr '\n' ' ')
 [ "$EXPORTS" = "ImportGIF ImportGIFExt " ] || fail "libgiffilter.so exports: $EXPORTS"
-# The host library exports exactly the functions its installed headers
-# declare: the host services, the application's interface, the test
-# control (the C++ part by its demangled name).
-nm -D --defined-only "$PREFIX/lib/libvelmora.so" | awk '$2 != "A" {print $3}' | c++filt |
-    sed -e 's/\[abi:[^]]*\]//g' -e 's/(.*//' | sort -u >"$WORK/velmora-exported"
-sed -e 's://.*$::' "$PREFIX"/include/giffilter/host/host.h "$PREFIX"/include/giffilter/velmora/velmora.h \
-    "$PREFIX"/include/giffilter/velmora/velmora_control.h | grep -oE '\b(Host|Vm)[A-Za-z0-9_]*\(' |
-    tr -d '(' | sort -u >"$WORK/velmora-declared"
+# The host library exports C symbols only, so that its interface ties no
+# program to one C++ runtime: exactly the C functions its installed
+# headers declare (the host services, the application's interface, the
+# test control), not the test control's inline C++ conveniences.
+nm -D --defined-only "$PREFIX/lib/libvelmora.so" | awk '$2 != "A" {print $3}' >"$WORK/velmora-symbols"
+if grep -q '^_Z' "$WORK/velmora-symbols"; then
+    echo "consumer: libvelmora.so exports C++ symbols:"
+    grep '^_Z' "$WORK/velmora-symbols" | c++filt
+    exit 1
+fi
+sort -u "$WORK/velmora-symbols" >"$WORK/velmora-exported"
+{
+    cat "$PREFIX"/include/giffilter/host/host.h "$PREFIX"/include/giffilter/velmora/velmora.h
+    sed -e '/^\/\/ ---- C++ only/,$d' "$PREFIX"/include/giffilter/velmora/velmora_control.h
+} | sed -e 's://.*$::' | grep -oE '\b(Host|Vm)[A-Za-z0-9_]*\(' | tr -d '(' | sort -u >"$WORK/velmora-declared"
 if ! diff "$WORK/velmora-declared" "$WORK/velmora-exported" >"$WORK/velmora-exports.diff"; then
     echo "consumer: libvelmora.so's exports differ from its headers' functions (<: declared only, >: exported only):"
     grep '^[<>]' "$WORK/velmora-exports.diff"

@@ -61,7 +61,7 @@ if [ ! -e "$NATIVE/libgiffilter.so" ]; then
     cmake --build --preset release --target giffilter >"$WORK/native-build.log" 2>&1 ||
         { cat "$WORK/native-build.log"; exit 1; }
 fi
-c++ -std=c++17 -O2 -Wall -Wextra -Werror -I. windows/giffilter_wintest.cpp testing/gif_writer/*.cpp -ldl \
+c++ -std=c++17 -O2 -Wall -Wextra -Werror -I. -Iinclude windows/giffilter_wintest.cpp testing/gif_writer/*.cpp -ldl \
     -o "$WORK/native_driver"
 mkdir -p "$WORK/inputs" "$WORK/native" "$WORK/wine-out"
 # The inputs come from the native build of the test GIF writer; both sides

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "gif/gif_blocks.h"
 #include "gif/gif_header.h"
 #include "lzw/decode_driver.h"
@@ -24,7 +24,7 @@
 #include "tests/support/code_stream.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/sha256.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include <map>
 #include <random>
 
-#include "filter/giffilter.h"
-#include "host/host.h"
+#include "giffilter/giffilter.h"
+#include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora.h"
 #include "lzw/gif_lzw_decoder.h"
 #include "records/record_kinds.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
 
 namespace {
 

@@ -32,11 +32,11 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The frame of an import: the order of its first steps, what a failure
 // leaves in the output, and the one clean-up on every path.
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

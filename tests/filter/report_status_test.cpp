@@ -1,9 +1,9 @@
 // The mapping of an import's final status and the message it shows.
 #include "filter/report_status.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "filter/giffilter.h"
-#include "host/host.h"
+#include "giffilter/giffilter.h"
+#include "giffilter/host/host.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 // A host read past the end of the input, as the import returns it: the
 // status is in the file package, so its text was offered to the user.

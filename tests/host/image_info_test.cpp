@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

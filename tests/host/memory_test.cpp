@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "resources/filter_strings.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/code_stream.h"

@@ -3,12 +3,12 @@
 // (The pixel file is not visible here; the driver tests check indices.)
 #include <gtest/gtest.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/code_stream.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

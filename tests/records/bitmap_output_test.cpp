@@ -2,13 +2,13 @@
 // the bytes of the output file.
 #include "records/bitmap_output.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "records/graphic_record.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // a pad byte.
 #include "records/output_file.h"
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

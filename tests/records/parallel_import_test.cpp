@@ -3,11 +3,11 @@
 // Run this suite under ThreadSanitizer to look for races.
 #include <thread>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace {
 

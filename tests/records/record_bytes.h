@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_control.h"
 
 // Back to the host's defaults between the cases of one test, with messages
 // captured again (a reset removes the capturing routine).

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "testing/gif_writer/gif_writer.h"
 
 // Packs codes least significant bit first, as GIF image data carry them.

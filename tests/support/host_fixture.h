@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_control.h"
 
 class HostTest : public ::testing::Test {
 protected:

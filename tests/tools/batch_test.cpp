@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace fs = std::filesystem;
 

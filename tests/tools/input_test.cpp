@@ -18,7 +18,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/tools/sample_gif.h"
 #include "tests/tools/tool_support.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace fs = std::filesystem;
 

@@ -31,14 +31,14 @@
 #include <utility>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/json_names.h"
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace fs = std::filesystem;
 

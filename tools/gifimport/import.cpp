@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/file_kind.h"
@@ -13,7 +13,7 @@
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 #include "tools/record_file/record_file.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 

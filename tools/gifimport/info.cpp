@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/info_decode.h"
@@ -24,7 +25,6 @@
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/json_names.h"
 #include "tools/gifimport/messages.h"
-#include "velmora/velmora.h"
 
 namespace gifimport {
 

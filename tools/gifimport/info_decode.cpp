@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/host.h"
+#include "giffilter/host/host.h"
 #include "lzw/decode_driver.h"
 #include "lzw/gif_lzw_decoder.h"
 #include "tools/gifimport/info_text.h"

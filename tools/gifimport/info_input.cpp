@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cassert>
 
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/info_text.h"
 #include "tools/gifimport/messages.h"
-#include "velmora/velmora.h"
 
 namespace gifimport {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 
 namespace gifimport {
 

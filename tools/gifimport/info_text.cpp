@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/gifimport/info_file.h"
 
 namespace gifimport {

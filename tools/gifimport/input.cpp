@@ -9,8 +9,8 @@
 
 #include <vector>
 
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/messages.h"
-#include "velmora/velmora.h"
 
 namespace gifimport {
 

@@ -20,8 +20,8 @@
 #include "tools/gifimport/output.h"
 
 #if defined(GIFIMPORT_FAULT_HOOK)
-#include "velmora/velmora_control.h"
-#include "velmora/velmora_status.h"
+#include "giffilter/velmora/velmora_control.h"
+#include "giffilter/velmora/velmora_status.h"
 #endif
 
 #ifndef GIFFILTER_VERSION

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/common.h"
-#include "velmora/velmora.h"
 
 namespace gifimport {
 

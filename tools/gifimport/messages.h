@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 
 namespace gifimport {
 

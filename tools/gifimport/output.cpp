@@ -16,11 +16,11 @@
 #include <ctime>
 #include <vector>
 
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/messages.h"
-#include "velmora/velmora.h"
 
 namespace gifimport {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/giffilter.h"
+#include "giffilter/giffilter.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/input.h"
@@ -20,7 +20,7 @@
 #include "tools/gifimport/output.h"
 #include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"
-#include "velmora/velmora.h"
+#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "host/host_status.h" /* GifFilterStatus, and Status */
+
 #if defined(_WIN32)
 #define GIFFILTER_CALL __stdcall
 #else
@@ -32,9 +34,6 @@
 #define GIFFILTER_EXPORT
 #endif
 
-/* 0 = success; bits 8..13 name the package. */
-typedef uint16_t GifFilterStatus;
-
 /* Import flags (dwFlags). All other bits are ignored. */
 #define GIFFILTER_IMPORT_NEW_FILE 0x0001u  /* create the output; else append to it */
 #define GIFFILTER_IMPORT_EMBED_GIF 0x0020u /* ImportGIF only: embed the whole file */
@@ -48,9 +47,6 @@ typedef uint16_t GifFilterStatus;
 #define GIFFILTER_STATUS_REPORTED 0x8000u
 
 #if !defined(GIFFILTER_NO_SHORT_NAMES)
-#if !defined(Status)
-typedef GifFilterStatus Status;
-#endif
 #define IMPORT_NEW_FILE GIFFILTER_IMPORT_NEW_FILE
 #define IMPORT_EMBED_GIF GIFFILTER_IMPORT_EMBED_GIF
 #define ERR_GIF_BAD_DATA GIFFILTER_ERR_GIF_BAD_DATA

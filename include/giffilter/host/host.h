@@ -10,15 +10,8 @@
 #include <stdint.h>
 
 #include "host_call.h"
+#include "host_status.h"  // Status (0 = success; bits 8..13 name the package)
 
-// Status (0 = success; bits 8..13 name the package) is declared once, in
-// the filter's public header: in the source tree it is filter/giffilter.h,
-// installed it lies one folder above this header.
-#if __has_include("filter/giffilter.h")
-#include "filter/giffilter.h"
-#else
-#include "../giffilter.h"
-#endif
 typedef uint32_t MemHandle;   // host memory block; 0 = none
 typedef uint32_t FileHandle;  // open host file; 0 = none
 
