@@ -451,14 +451,16 @@ TEST_F(ExistingOutputTest, ReplacementKeepsOwnerModeAndAccessList)
     const std::vector<uint8_t> old = ReadFileBytes(sDoc);
     ToolCall call;
     call.args = {"embed", SmallGif(), sDoc};
-    call.fDropRoot = true;
+    std::string sWhyNot = PrepareRunAsNobody(m_sDir, &call);
+    if (!sWhyNot.empty())
+        GTEST_SKIP() << sWhyNot;
     ToolRun run = RunToolCall(m_sDir, call);
     EXPECT_EQ(run.nExit, 1);
     EXPECT_TRUE(Contains(run.sErr, "it belongs to user 0 and group 0")) << run.sErr;
     EXPECT_TRUE(BytesEqual(ReadFileBytes(sDoc), old));
     ASSERT_EQ(stat(sDoc.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"big.gif", "doc.rec", "small.gif"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"big.gif", "doc.rec", "gifimport", "small.gif"}));
 }
 
 // A replace killed at any moment leaves the old file or the new one, and

@@ -152,6 +152,54 @@ TEST_F(MessagesTest, OutputsThatCannotWorkAreRefusedBeforeTheWork)
     EXPECT_FALSE(FileExists(Path("-")));
 }
 
+// A failure names the file at fault: the temporary folder, the output
+// folder, an input too large, the output a write failed on.
+TEST_F(MessagesTest, FailuresBlameTheFileAtFault)
+{
+    std::string sGif = Gif();
+    ToolCall tmp;
+    tmp.args = {"import", sGif, Path("t.rec")};
+    tmp.env = {"TMPDIR=" + Path("no-such-folder")};
+    ToolRun run = RunToolCall(m_sDir, tmp);
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.sErr, "gifimport: cannot create the pixel file in the temporary folder " + Path("no-such-folder") +
+                            ": no such folder (0x1E01 VM_ERR_FILE_NOT_FOUND)\n");
+
+    std::string sHuge = WriteScratch("huge.gif", {'G', 'I', 'F', '8', '9', 'a'});
+    ASSERT_EQ(truncate(sHuge.c_str(), 5LL << 30), 0);
+    run = RunTool(m_sDir, {"import", sHuge, Path("h.rec")});
+    unlink(sHuge.c_str());
+    EXPECT_EQ(run.sErr, "gifimport: cannot read input " + sHuge +
+                            ": it is 5368709120 bytes, more than the 4 GiB - 1 the host opens (0x1E07 "
+                            "VM_ERR_FILE_TOO_LARGE)\n");
+
+    // A picture larger than a stream's buffer, extracted to a full device.
+    std::vector<uint8_t> indices(200 * 200);
+    for (size_t k = 0; k < indices.size(); ++k)
+        indices[k] = static_cast<uint8_t>(k * 2654435761u >> 30);
+    ASSERT_EQ(RunTool(m_sDir, {"embed", WriteScratch("b.gif", SimpleGif(200, 200, indices)), Path("e.rec")}).nExit, 0);
+    if (access("/dev/full", W_OK) == 0) {
+        run = RunTool(m_sDir, {"extract", Path("e.rec"), "/dev/full"});
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.sErr,
+                  "gifimport: cannot write output /dev/full: no space left on the device (0x1E05 "
+                  "VM_ERR_DISK_FULL)\n");
+    }
+
+    // An output folder the user may not write, with batch.
+    ToolCall batch;
+    batch.args = {"batch", "-q", "-o", Path("ro"), sGif};
+    std::string sWhyNot = PrepareRunAsNobody(m_sDir, &batch);
+    if (sWhyNot.empty()) {
+        ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
+        run = RunToolCall(m_sDir, batch);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_TRUE(Contains(run.sOut, "failed: " + sGif + ": cannot create output " + Path("ro") +
+                                           "/a.rec: permission denied (0x1E02 VM_ERR_ACCESS_DENIED)\n"))
+            << run.sOut;
+    }
+}
+
 // -q and -v may come before the command as after it.
 TEST_F(MessagesTest, CommonOptionsBeforeTheCommand)
 {

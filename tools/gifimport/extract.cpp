@@ -1,4 +1,5 @@
 // gifimport extract: the embedded GIF's bytes, joined from its segments.
+#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -95,8 +96,10 @@ bool CheckEmbedded(RecordReader* pReader, uint32_t nIndex, EmbeddedFile* pFile, 
     return true;
 }
 
-bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::string* psError)
+bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::string* psError, int* pnWriteErrno)
 {
+    if (pnWriteErrno != nullptr)
+        *pnWriteErrno = 0;
     std::vector<uint8_t> segment;
     std::string sError;
     bool fOk = WalkToPicture(
@@ -109,7 +112,10 @@ bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::strin
                                  &sError))
                 return false;
             if (!segment.empty() && fwrite(segment.data(), 1, segment.size(), pOut) != segment.size()) {
-                sError = "write failed";
+                int nErrno = errno != 0 ? errno : EIO;
+                sError = ReasonOfErrno(nErrno, true);
+                if (pnWriteErrno != nullptr)
+                    *pnWriteErrno = nErrno;
                 return false;
             }
             return true;
@@ -155,8 +161,11 @@ int RunExtract(const PictureOptions& options)
     FILE* pOut = output.Open();
     if (pOut == nullptr)
         return EXIT_FAILED;
-    if (!CopyEmbedded(&reader, options.nIndex, pOut, &sError)) {
+    int nWriteErrno = 0;
+    if (!CopyEmbedded(&reader, options.nIndex, pOut, &sError, &nWriteErrno)) {
         output.Abandon();
+        if (nWriteErrno != 0)
+            return FailErrno("cannot write output", options.sOutput, nWriteErrno, true);
         return Fail("cannot extract from records file", options.sRecords, sError, 0);
     }
     if (!output.Close() || !output.Commit()) {

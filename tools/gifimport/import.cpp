@@ -117,12 +117,16 @@ int RunImport(const ImportOptions& options)
     // a records file (the input and the output named the wrong way round),
     // is one the filter refuses as not a GIF: said before the output is
     // looked at.
+    struct stat stIn = {};
+    if (stat(sInput.c_str(), &stIn) == 0 && static_cast<uint64_t>(stIn.st_size) > kLargestInput)
+        return Fail("cannot read input", options.sInput,
+                    "it is " + std::to_string(stIn.st_size) + " bytes, more than the 4 GiB - 1 the host opens",
+                    VM_ERR_FILE_TOO_LARGE);
     FileKind kind = KindOfFile(sInput);
     if (kind == FileKind::Empty)
         return Fail("cannot read input", options.sInput, "it is empty", VM_ERR_END_OF_FILE);
-    struct stat stIn = {};
     if (kind != FileKind::Gif && kind != FileKind::Empty && kind != FileKind::Other &&
-        stat(sInput.c_str(), &stIn) == 0 && stIn.st_size >= 6)
+        stIn.st_size >= 6)
         return Fail(std::string("cannot ") + (options.fEmbed ? "embed" : "import") + " input", options.sInput,
                     std::string("it is ") + KindName(kind) + ", not a GIF picture", ERR_GIF_NOT_GIF);
 
@@ -148,9 +152,18 @@ int RunImport(const ImportOptions& options)
         // The input was opened above, so a failure to open is the output's.
         Status nCode = static_cast<Status>(nStatus & 0x7FFF);
         int nFolder = 0;
-        if ((nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER) &&
-            (nFolder = output.FolderProblem()) != 0) {
+        bool fCannotCreate =
+            nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER;
+        if (fCannotCreate && (nFolder = output.FolderProblem()) != 0) {
             Fail("cannot create output", options.sOutput, ReasonOfErrno(nFolder, true), nStatus);
+            if (!sMessages.empty())
+                Verbose("host message: " + sMessages);
+            return EXIT_FAILED;
+        }
+        // A bitmap import also makes the pixel file, in the temporary folder.
+        if (fCannotCreate && !options.fEmbed && (nFolder = TempFolderProblem()) != 0) {
+            Fail("cannot create the pixel file in the temporary folder", TempFolder(), ReasonOfErrno(nFolder, true),
+                 nStatus);
             if (!sMessages.empty())
                 Verbose("host message: " + sMessages);
             return EXIT_FAILED;

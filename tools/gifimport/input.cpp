@@ -119,6 +119,17 @@ std::string TempFolder()
     return sFolder;
 }
 
+int TempFolderProblem()
+{
+    std::string sFolder = TempFolder();
+    struct stat st = {};
+    if (stat(sFolder.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return access(sFolder.c_str(), W_OK | X_OK) != 0 ? errno : 0;
+}
+
 TempFile::TempFile(const char* pszSuffix, bool fCreateNow) : m_pszSuffix(pszSuffix)
 {
     if (fCreateNow)

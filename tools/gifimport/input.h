@@ -17,6 +17,9 @@ constexpr uint64_t kLargestInput = 0xFFFFFFFFull;
 
 // The system's temporary folder (TMPDIR, else /tmp), as messages name it.
 std::string TempFolder();
+// Why the temporary folder takes no new file (an errno: missing, not a
+// folder, not writable), or 0 when it would.
+int TempFolderProblem();
 
 // A file of the program's own in the temporary folder, gone when the object
 // goes away and also when the process is killed: where the system has them

@@ -30,8 +30,11 @@ struct EmbeddedFile {
 // Checks that picture nIndex is an embedded file whose segments agree with
 // its header; false with sError otherwise.
 bool CheckEmbedded(RecordReader* pReader, uint32_t nIndex, EmbeddedFile* pFile, std::string* psError);
-// Writes the segments' data of picture nIndex to pOut.
-bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::string* psError);
+// Writes the segments' data of picture nIndex to pOut. On failure sError
+// says why, and *pnWriteErrno (when given) is the errno of a failed write
+// of pOut, or 0 when the records file was at fault.
+bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::string* psError,
+                  int* pnWriteErrno = nullptr);
 
 // Opens a records file given by name ("-": standard input, spooled to
 // pSpool); on failure prints the line and returns false.
