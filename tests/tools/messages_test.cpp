@@ -176,7 +176,7 @@ TEST_F(MessagesTest, FailuresBlameTheFileAtFault)
     // A picture larger than a stream's buffer, extracted to a full device.
     std::vector<uint8_t> indices(200 * 200);
     for (size_t k = 0; k < indices.size(); ++k)
-        indices[k] = static_cast<uint8_t>(k * 2654435761u >> 30);
+        indices[k] = static_cast<uint8_t>((k * 2654435761u & 0xFFFFFFFFu) >> 30);  // 4 colours
     ASSERT_EQ(RunTool(m_sDir, {"embed", WriteScratch("b.gif", SimpleGif(200, 200, indices)), Path("e.rec")}).nExit, 0);
     if (access("/dev/full", W_OK) == 0) {
         run = RunTool(m_sDir, {"extract", Path("e.rec"), "/dev/full"});
