@@ -9,7 +9,8 @@
 #   include/giffilter/host/{host.h,host_call.h,host_status.h}
 #   include/giffilter/velmora/{velmora.h,velmora_status.h,velmora_control.h}
 #   lib/cmake/giffilter/, lib/pkgconfig/giffilter.pc
-#   bin/gifimport, share/man/man1/gifimport.1
+#   bin/gifimport, share/man/man1/gifimport.1,
+#   share/bash-completion/completions/gifimport
 #   share/doc/giffilter/{README.md,LICENSE,CHANGELOG.md,docs/}
 # Programs put include/ on their include path, nothing below it, and write
 # #include <giffilter/giffilter.h>, <giffilter/velmora/velmora.h>.
@@ -43,6 +44,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/giffilter
 
 if(TARGET gifimport)
     install(TARGETS gifimport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_BINARY_DIR}/tools/gifimport.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME gifimport COMPONENT runtime)
 endif()
 # The manual page, with the project's version in its title line.
 set(_giffilter_page ${PROJECT_SOURCE_DIR}/tools/gifimport/gifimport.1)

@@ -30,7 +30,7 @@ for f in "lib/libgiffilter.so.$VERSION" "lib/libvelmora.so.$VERSION" "lib/libgif
     include/giffilter/host/host_call.h include/giffilter/host/host_status.h include/giffilter/velmora/velmora.h \
     include/giffilter/velmora/velmora_status.h include/giffilter/velmora/velmora_control.h \
     lib/cmake/giffilter/giffilterConfig.cmake lib/cmake/giffilter/giffilterConfigVersion.cmake \
-    lib/pkgconfig/giffilter.pc bin/gifimport share/man/man1/gifimport.1 share/doc/giffilter/README.md \
+    lib/pkgconfig/giffilter.pc bin/gifimport share/man/man1/gifimport.1 share/bash-completion/completions/gifimport share/doc/giffilter/README.md \
     share/doc/giffilter/LICENSE share/doc/giffilter/CHANGELOG.md share/doc/giffilter/docs/gifimport.md; do
     [ -e "$PREFIX/$f" ] || fail "$f not installed"
 done

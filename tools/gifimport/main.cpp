@@ -16,6 +16,7 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
+#include "tools/gifimport/completion.h"
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 
@@ -88,13 +89,14 @@ CLI::Option* AddFile(CLI::App* pCommand, const char* pszName, std::string* ps, c
 }
 
 // extract and render: picture N of a records file written to OUTPUT. Its
-// options are defined only when it is the command named (sFirst).
-CLI::App* AddPictureCommand(CLI::App* pApp, const std::string& sFirst, const char* pszName, const char* pszSummary,
+// options are defined only when fDefine (the command named, or every
+// command for the completion script).
+CLI::App* AddPictureCommand(CLI::App* pApp, bool fDefine, const char* pszName, const char* pszSummary,
                             const char* pszDescription, const char* pszOutputHelp, const char* pszFooter,
                             PictureOptions* pOptions)
 {
     CLI::App* pCommand = pApp->add_subcommand(pszName, pszSummary);
-    if (sFirst == pszName) {
+    if (fDefine) {
         pCommand->description(pszDescription);
         pCommand->add_option("--index", pOptions->nIndex, "the picture, numbered from 0")->type_name("N");
         AddOutputOptions(pCommand);
@@ -169,7 +171,8 @@ int Main(int argc, char** argv)
     while (nFirst < argc && IsCommon(argv[nFirst]))
         ++nFirst;
     const std::string sFirst = nFirst < argc ? argv[nFirst] : "";
-    auto Defines = [&](const CLI::App* pCommand) { return pCommand->get_name() == sFirst; };
+    const bool fAll = sFirst == "completion";
+    auto Defines = [&](const CLI::App* pCommand) { return fAll || pCommand->get_name() == sFirst; };
 
     ImportOptions import;
     std::string sSize;
@@ -237,18 +240,19 @@ int Main(int argc, char** argv)
     }
 
     PictureOptions extract;
-    CLI::App* pExtract = AddPictureCommand(&app, sFirst, "extract", "write an embedded GIF back out",
-                                           "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
-                                           "from its segments. Exits with 1 when the segments found disagree with the\n"
-                                           "image header's DataSize or SegmentCount, or when the picture is a bitmap.",
-                                           "the GIF to write (- for standard output)",
-                                           "examples:\n"
-                                           "  gifimport extract embedded.rec copy.gif\n"
-                                           "  gifimport extract --index 1 album.rec second.gif",
-                                           &extract);
+    CLI::App* pExtract =
+        AddPictureCommand(&app, fAll || sFirst == "extract", "extract", "write an embedded GIF back out",
+                          "Writes the embedded GIF of picture N (from 0; default 0) back out, joined\n"
+                          "from its segments. Exits with 1 when the segments found disagree with the\n"
+                          "image header's DataSize or SegmentCount, or when the picture is a bitmap.",
+                          "the GIF to write (- for standard output)",
+                          "examples:\n"
+                          "  gifimport extract embedded.rec copy.gif\n"
+                          "  gifimport extract --index 1 album.rec second.gif",
+                          &extract);
 
     PictureOptions render;
-    CLI::App* pRender = AddPictureCommand(&app, sFirst, "render", "write a picture as a PNG",
+    CLI::App* pRender = AddPictureCommand(&app, fAll || sFirst == "render", "render", "write a picture as a PNG",
                                           "Writes picture N (from 0; default 0) as a PNG: an indexed PNG with the\n"
                                           "colour table exactly as recorded, the transparent entry marked; an RGB\n"
                                           "PNG for direct colour; an embedded GIF's first image decoded through the\n"
@@ -317,6 +321,18 @@ int Main(int argc, char** argv)
             "  gifimport batch -j 4 --json -o records a.gif b.gif > summary.json");
     }
 
+    std::string sShell;
+    CLI::App* pCompletion = app.add_subcommand("completion", "a shell completion script for gifimport");
+    if (Defines(pCompletion)) {
+        pCompletion->description(
+            "Writes a completion script for the shell named, from the program's own\n"
+            "option definitions. bash: source it, or install it as\n"
+            "share/bash-completion/completions/gifimport (cmake --install does);\n"
+            "zsh reads it after `autoload bashcompinit && bashcompinit`.");
+        pCompletion->add_option("SHELL", sShell, "bash")->required()->check(CLI::IsMember({"bash"}))->type_name("");
+        pCompletion->footer("example:\n  source <(gifimport completion bash)");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) {
@@ -367,6 +383,10 @@ int Main(int argc, char** argv)
     if (pInfo->parsed()) {
         info.fDecode = !fNoDecode;
         return FinishStandardOutput(RunInfo(info), false);
+    }
+    if (pCompletion->parsed()) {
+        fputs(BashCompletion(app).c_str(), stdout);
+        return FinishStandardOutput(EXIT_OK, false);
     }
     return FinishStandardOutput(RunBatch(batch), false);
 }
