@@ -1,9 +1,10 @@
-// The benchmark's peer: giflib decoding the first image of each GIF named
-// and writing its width x height colour indices to OUT (created anew for
-// each input), row by row, de-interlaced. One process for all the inputs,
-// as bench_import does.
+// The benchmark's giflib peer: giflib decoding the first image of each GIF
+// named and writing its width x height colour indices to its output, row by
+// row, de-interlaced. One process for all the inputs, as bench_import does.
 //
-//   bench_giflib OUT IN [IN ...]
+//   bench_giflib [--dir] [--over] OUT IN [IN ...]
+//
+// The outputs are named and opened as peer_output.h says.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,10 +12,12 @@
 
 #include <gif_lib.h>
 
+#include "peer_output.h"
+
 namespace {
 
 // Decodes one file; false after printing why.
-bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
+bool DecodeFirstImage(const char* pszInput, const PeerArgs& args)
 {
     int nError = 0;
     GifFileType* pGif = DGifOpenFileName(pszInput, &nError);
@@ -24,6 +27,7 @@ bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
     }
     bool fOk = false;
     FILE* pOut = nullptr;
+    char szOutput[4096] = "";
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(pGif, &type) == GIF_ERROR)
@@ -51,14 +55,13 @@ bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(pGif) == GIF_ERROR)
             break;
         const int nWidth = pGif->Image.Width, nHeight = pGif->Image.Height;
-        // A new file each time, as the import makes it: truncating an
-        // existing file to zero makes ext4 force its data to disk at close
-        // (the replace-by-truncate safeguard), a cost the stand-in host does
-        // not pay, and the comparison is about decoding.
-        (void)remove(pszOutput);
-        pOut = fopen(pszOutput, "wb");
-        if (!pOut) {
-            perror(pszOutput);
+        // By default a new file each time, as the import makes it:
+        // truncating an existing file to zero makes ext4 force its data to
+        // disk at close (the replace-by-truncate safeguard), which --over
+        // measures apart.
+        if (!PreparePeerOutput(&args, pszInput, szOutput, sizeof szOutput) ||
+            !(pOut = fopen(szOutput, PeerOutputMode(&args)))) {
+            perror(szOutput);
             break;
         }
         std::vector<GifPixelType> row(static_cast<size_t>(nWidth) + 1);
@@ -92,7 +95,7 @@ bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
     else if (!fOk)
         fprintf(stderr, "bench_giflib: %s: failed\n", pszInput);
     if (pOut && fclose(pOut) != 0) {
-        perror(pszOutput);
+        perror(szOutput);
         fOk = false;
     }
     (void)DGifCloseFile(pGif, &nError);  // read only: nothing to lose on close
@@ -103,12 +106,11 @@ bool DecodeFirstImage(const char* pszInput, const char* pszOutput)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        fputs("usage: bench_giflib OUT IN [IN ...]\n", stderr);
+    PeerArgs args;
+    if (!ParsePeerArgs(argc, argv, "bench_giflib", &args))
         return 2;
-    }
-    for (int i = 2; i < argc; ++i)
-        if (!DecodeFirstImage(argv[i], argv[1]))
+    for (int i = args.nFirstInput; i < argc; ++i)
+        if (!DecodeFirstImage(argv[i], args))
             return 1;
     return 0;
 }
