@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/giffilter.h"
+#include "gif/gif_input.h"
 #include "host/host.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
@@ -19,7 +20,8 @@
 // status is in the file package, so its text was offered to the user.
 constexpr Status END_OF_FILE_RETURNED = VM_ERR_END_OF_FILE | STATUS_REPORTED;
 
-// An input file opened for reading through the host; closed at scope end.
+// An input file opened for reading through the host, and the GIF routines'
+// input over it; closed at scope end.
 class HostInput {
 public:
     explicit HostInput(const std::string& sPath) { m_st = HostFileOpenRead(sPath.c_str(), &m_h); }
@@ -33,10 +35,12 @@ public:
 
     FileHandle Handle() const { return m_h; }
     Status OpenStatus() const { return m_st; }
+    GifInput* Gif() { return &m_gif; }
 
 private:
     FileHandle m_h = 0;
     Status m_st = 0;
+    GifInput m_gif = HostGifInput(&m_h);
 };
 
 class GifTest : public HostTest {
