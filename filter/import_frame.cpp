@@ -6,7 +6,6 @@ void InitFrame(ImportFrame* pFrame)
     // Plain zeroing, not a host call: the import's first host call is the
     // opening of its input.
     *pFrame = ImportFrame{};
-    pFrame->nTransparent = -1;
 }
 
 Status ReleaseFrame(ImportFrame* pFrame)

@@ -2,8 +2,6 @@
 // ImportGIFExt call; nothing survives the call.
 #pragma once
 
-#include "gif/gif_blocks.h"
-#include "gif/gif_header.h"
 #include "giffilter/host/host.h"
 #include "records/record_kinds.h"
 
@@ -15,26 +13,16 @@ struct ImportFrame {
     FileHandle hOutput;
     FileHandle hTemp;
     char szTempName[TEMP_NAME_BUFFER_SIZE];
-    MemHandle hPalette;
+    MemHandle hPalette;  // the colour table in use
     MemHandle hPattern;
-
-    int32_t nTransparent;  // -1 for none, else 0 to 255
-    int32_t fGlobalTable;
-    int32_t nColorsGCT;
 
     GraphicRecord graphic;
     uint32_t dwGraphicPos;
     BitmapHeaderRecord header;  // header.ColorCount: the colours in use
     uint32_t dwHeaderPos;
-
-    GifScreenDescriptor screen;
-    GifImageDescriptor image;
-    int32_t fLocalTable;
-    int32_t nLocalColors;
-    int32_t fInterlaced;
 };
 
-// Sets every field to its initial value: nothing held, no transparency.
+// Sets every field to its initial value: nothing held.
 void InitFrame(ImportFrame* pFrame);
 
 // The one clean-up: releases, in order, the palette, the pattern table,

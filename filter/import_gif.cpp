@@ -1,11 +1,10 @@
 // The exported routines and the run of a bitmap import through its frame
 // (filter/import_frame.h); an embedding import goes to filter/embed_import.
 #include "filter/embed_import.h"
-#include "giffilter/giffilter.h"
 #include "filter/import_frame.h"
 #include "filter/report_status.h"
-#include "gif/gif_blocks.h"
-#include "gif/gif_header.h"
+#include "gif/gif_walk.h"
+#include "giffilter/giffilter.h"
 #include "lzw/decode_driver.h"
 #include "records/bitmap_output.h"
 #include "records/graphic_record.h"
@@ -17,67 +16,12 @@ namespace {
 // back from the 256-byte buffer).
 constexpr int32_t TEMP_NAME_SIZE_ARG = TEMP_NAME_BUFFER_SIZE - 1;
 
-// The GIF's signature, its screen descriptor and global colour table, and
-// the walk over the extensions to the first image descriptor and its local
-// colour table. *pfImage is 1 when an image descriptor was reached, 0 when
-// the trailer came first (status 0).
-Status ReadToFirstImage(ImportFrame* pFrame, int32_t* pfImage)
-{
-    *pfImage = 0;
-    pFrame->header.ColorCount = 0;
-    Status st = CheckGifSignature(pFrame->hInput);
-    if (st != 0)
-        return st;
-    st = ReadScreenDescriptor(pFrame->hInput, &pFrame->screen, &pFrame->fGlobalTable, &pFrame->nColorsGCT);
-    if (st != 0)
-        return st;
-    if (pFrame->fGlobalTable) {
-        st = ReadColorTable(pFrame->hInput, pFrame->nColorsGCT, &pFrame->hPalette);
-        if (st != 0)
-            return st;
-        pFrame->header.ColorCount = static_cast<uint16_t>(pFrame->nColorsGCT);
-    }
-
-    for (;;) {
-        uint8_t bIntroducer = 0;
-        st = HostFileRead(pFrame->hInput, &bIntroducer, 1);
-        if (st != 0)
-            return st;
-        if (bIntroducer == GIF_TRAILER)
-            return 0;
-        if (bIntroducer == GIF_IMAGE_SEPARATOR)
-            break;
-        if (bIntroducer != GIF_EXTENSION_INTRODUCER)
-            return ERR_GIF_BAD_DATA;
-        st = SkipExtension(pFrame->hInput, &pFrame->nTransparent);
-        if (st != 0)
-            return st;
-    }
-
-    pFrame->image.bSeparator = GIF_IMAGE_SEPARATOR;
-    st = ReadImageDescriptor(pFrame->hInput, &pFrame->image, &pFrame->fLocalTable, &pFrame->nLocalColors,
-                             &pFrame->fInterlaced);
-    if (st != 0)
-        return st;
-    if (pFrame->fLocalTable) {
-        if (pFrame->hPalette != 0) {
-            HostFree(pFrame->hPalette);
-            pFrame->hPalette = 0;
-        }
-        st = ReadColorTable(pFrame->hInput, pFrame->nLocalColors, &pFrame->hPalette);
-        if (st != 0)
-            return st;
-        pFrame->header.ColorCount = static_cast<uint16_t>(pFrame->nLocalColors);
-    }
-    *pfImage = 1;
-    return 0;
-}
-
 // A bitmap import from the opening of its files to the completed records:
-// the input, the output, the two placeholders, the pixel file, the GIF up to
-// its first image, the decoding, the transparency record, the conversion and
-// the rewrites and tables after it. Returns at the first failure; what it
-// acquires goes into the frame, which the caller releases.
+// the input, the output, the two placeholders, the pixel file, the walk of
+// the GIF up to its first image (gif/gif_walk.h), the decoding, the
+// transparency record, the conversion and the rewrites and tables after it.
+// Returns at the first failure; what it acquires goes into the frame, which
+// the caller releases.
 Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t dwFlags, const char* pszInputFile,
                        int32_t* pnWidth, int32_t* pnHeight)
 {
@@ -100,18 +44,20 @@ Status RunBitmapImport(ImportFrame* pFrame, const char* pszOutputFile, uint32_t 
     if (st != 0)
         return st;
 
-    int32_t fImage = 0;
-    st = ReadToFirstImage(pFrame, &fImage);
-    if (st != 0 || !fImage)
+    GifInput input = HostGifInput(&pFrame->hInput);
+    GifFirstImage gif;
+    st = WalkToFirstImage(&input, nullptr, &gif, &pFrame->hPalette);
+    if (st != 0 || !gif.fImage)
         return st;
+    pFrame->header.ColorCount = static_cast<uint16_t>(gif.nColorCount);
 
-    const uint16_t nWidth = pFrame->image.nWidth;
-    const uint16_t nHeight = pFrame->image.nHeight;
-    st = DecodeImageToFile(pFrame->hInput, pFrame->hTemp, nWidth, nHeight, pFrame->fInterlaced);
+    const uint16_t nWidth = gif.image.nWidth;
+    const uint16_t nHeight = gif.image.nHeight;
+    st = DecodeImageToFile(pFrame->hInput, pFrame->hTemp, nWidth, nHeight, gif.fInterlaced);
     if (st != 0)
         return st;
 
-    st = WriteTransparencyRecord(pFrame->hOutput, pFrame->hPalette, pFrame->header.ColorCount, pFrame->nTransparent);
+    st = WriteTransparencyRecord(pFrame->hOutput, pFrame->hPalette, pFrame->header.ColorCount, gif.nTransparent);
     if (st != 0)
         return st;
     st = ConvertPixelFile(pFrame->hTemp, pFrame->hOutput, nWidth, nHeight, &pFrame->header, &pFrame->hPalette,

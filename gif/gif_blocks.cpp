@@ -1,6 +1,6 @@
-// Extensions, data sub-blocks and the image descriptor. Every read goes
-// straight to the host: one read per introducer, label or length byte, one
-// per sub-block's data, one per descriptor.
+// Extensions, data sub-blocks and the image descriptor. Every read is one
+// read of the input (for the filter, one HostFileRead): one per introducer,
+// label or length byte, one per sub-block's data, one per descriptor.
 #include "gif/gif_blocks.h"
 
 #include "giffilter/giffilter.h"
@@ -17,27 +17,22 @@ enum : int32_t {
     GCE_MIN_LENGTH = 4,
 };
 
-// Reads sub-blocks up to and including the terminator; their data are not
-// looked at.
-Status SkipSubBlocks(FileHandle hInput, uint8_t* pBuffer)
-{
-    int32_t nLength = 0;
-    do {
-        Status st = ReadSubBlock(hInput, pBuffer, &nLength);
-        if (st != 0)
-            return st;
-    } while (nLength != 0);
-    return 0;
-}
+// The first sub-block's bytes an extension keeps.
+constexpr int32_t FIRST_BYTES_KEPT = static_cast<int32_t>(sizeof(GifExtension::abFirst));
 
 }  // namespace
 
-Status SkipExtension(FileHandle hInput, int32_t* pnTransparent)
+Status SkipExtension(GifInput* pInput, GifExtension* pExtension, int32_t* pnTransparent)
 {
+    GifExtension& ext = *pExtension;
+    ext = GifExtension{};
+    ext.dwOffset = pInput->dwPosition - 1;  // the 0x21 was read through pInput
+    ext.nFirstLength = -1;
     uint8_t bLabel = 0;
-    Status st = HostFileRead(hInput, &bLabel, 1);
+    Status st = GifRead(pInput, &bLabel, 1);
     if (st != 0)
         return st;
+    ext.bLabel = bLabel;
     switch (bLabel) {
         case GIF_LABEL_PLAIN_TEXT:
         case GIF_LABEL_COMMENT:
@@ -47,36 +42,50 @@ Status SkipExtension(FileHandle hInput, int32_t* pnTransparent)
         default:
             return ERR_GIF_BAD_DATA;  // its sub-blocks are not read
     }
+    ext.fAccepted = 1;
 
+    // The sub-blocks up to and including the terminator; of their data only
+    // the first sub-block's first bytes are looked at.
     uint8_t abBuffer[GIF_SUB_BLOCK_BUFFER_SIZE];
-    if (bLabel == GIF_LABEL_GRAPHIC_CONTROL) {
-        int32_t nLength = 0;
-        st = ReadSubBlock(hInput, abBuffer, &nLength);
+    int32_t nLength = 0;
+    do {
+        ext.dwSubBlockOffset = pInput->dwPosition;
+        st = ReadSubBlock(pInput, abBuffer, &nLength);
         if (st != 0)
             return st;
-        // Each graphic control extension overwrites the index. Only bytes
-        // the sub-block held are looked at: one shorter than 4 bytes names
-        // no index, so none is transparent; an empty one is the terminator
-        // and ends the extension.
-        if (nLength >= GCE_MIN_LENGTH && (abBuffer[GCE_PACKED] & 0x01))
-            *pnTransparent = abBuffer[GCE_INDEX];
-        else
-            *pnTransparent = -1;
-        if (nLength == 0)
-            return 0;
-    }
-    return SkipSubBlocks(hInput, abBuffer);
+        if (ext.nFirstLength < 0) {
+            ext.nFirstLength = nLength;
+            for (int32_t i = 0; i < nLength && i < FIRST_BYTES_KEPT; ++i)
+                ext.abFirst[i] = abBuffer[i];
+            // Each graphic control extension overwrites the index. Only
+            // bytes the sub-block held are looked at: one shorter than 4
+            // bytes names no index, so none is transparent; an empty one is
+            // the terminator and ends the extension.
+            if (bLabel == GIF_LABEL_GRAPHIC_CONTROL) {
+                if (nLength >= GCE_MIN_LENGTH && (abBuffer[GCE_PACKED] & 0x01))
+                    *pnTransparent = abBuffer[GCE_INDEX];
+                else
+                    *pnTransparent = -1;
+            }
+        }
+        if (nLength != 0) {
+            ++ext.nSubBlocks;
+            ext.dwDataBytes += static_cast<uint32_t>(nLength);
+        }
+    } while (nLength != 0);
+    ext.fComplete = 1;
+    return 0;
 }
 
-Status ReadSubBlock(FileHandle hInput, uint8_t* pBuffer, int32_t* pnLength)
+Status ReadSubBlock(GifInput* pInput, uint8_t* pBuffer, int32_t* pnLength)
 {
     *pnLength = 0;
     uint8_t bLength = 0;
-    Status st = HostFileRead(hInput, &bLength, 1);
+    Status st = GifRead(pInput, &bLength, 1);
     if (st != 0)
         return st;
     if (bLength != 0) {
-        st = HostFileRead(hInput, pBuffer, bLength);
+        st = GifRead(pInput, pBuffer, bLength);
         if (st != 0)
             return st;
     }
@@ -84,11 +93,11 @@ Status ReadSubBlock(FileHandle hInput, uint8_t* pBuffer, int32_t* pnLength)
     return 0;
 }
 
-Status ReadImageDescriptor(FileHandle hInput, GifImageDescriptor* pDescriptor, int32_t* pfLocalTable,
+Status ReadImageDescriptor(GifInput* pInput, GifImageDescriptor* pDescriptor, int32_t* pfLocalTable,
                            int32_t* pnLocalColors, int32_t* pfInterlaced)
 {
     uint8_t ab[GIF_DESCRIPTOR_READ_SIZE];
-    Status st = HostFileRead(hInput, ab, GIF_DESCRIPTOR_READ_SIZE);
+    Status st = GifRead(pInput, ab, GIF_DESCRIPTOR_READ_SIZE);
     if (st != 0)
         return st;
     // Little-endian in the file, whatever the machine.

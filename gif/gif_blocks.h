@@ -1,6 +1,7 @@
 // GIF blocks between the screen descriptor and the first image.
 #pragma once
 
+#include "gif/gif_input.h"
 #include "giffilter/host/host.h"
 
 enum : uint8_t {
@@ -30,18 +31,33 @@ struct GifImageDescriptor {
 #pragma pack(pop)
 static_assert(sizeof(GifImageDescriptor) == 10, "image descriptor layout");
 
-// Called just after a 0x21 byte. Reads the label and skips the extension's
-// sub-blocks through its terminator; a graphic control extension sets
-// *pnTransparent (-1 for none, else 0 to 255). A label other than 0x01,
-// 0xF9, 0xFE and 0xFF gives ERR_GIF_BAD_DATA without reading further.
-[[nodiscard]] Status SkipExtension(FileHandle hInput, int32_t* pnTransparent);
+// What the walk learns of one extension. Sub-blocks are counted as they are
+// read whole; the terminator is not counted.
+struct GifExtension {
+    uint32_t dwOffset;          // of its 0x21
+    uint8_t bLabel;             // valid once the label is read
+    int32_t fAccepted;          // 1 for the labels 0x01, 0xF9, 0xFE and 0xFF
+    uint32_t nSubBlocks;        // data sub-blocks read whole
+    uint32_t dwDataBytes;       // their bytes
+    uint32_t dwSubBlockOffset;  // the sub-block read last, or being read when a read failed
+    int32_t nFirstLength;       // of the first sub-block, 0 when it was the terminator; -1 until it is read
+    uint8_t abFirst[4];         // the first sub-block's first bytes, 0 past its length
+    int32_t fComplete;          // 1 once its terminator is read
+};
+
+// Called just after a 0x21 byte, read through pInput. Reads the label and
+// skips the extension's sub-blocks through its terminator, describing it in
+// *pExtension; a graphic control extension sets *pnTransparent (-1 for none,
+// else 0 to 255). A label other than 0x01, 0xF9, 0xFE and 0xFF gives
+// ERR_GIF_BAD_DATA without reading further.
+[[nodiscard]] Status SkipExtension(GifInput* pInput, GifExtension* pExtension, int32_t* pnTransparent);
 
 // Reads one data sub-block into pBuffer (at least 255 bytes). *pnLength is
 // its length, 0 for the terminator; it stays 0 on a failed read.
-[[nodiscard]] Status ReadSubBlock(FileHandle hInput, uint8_t* pBuffer, int32_t* pnLength);
+[[nodiscard]] Status ReadSubBlock(GifInput* pInput, uint8_t* pBuffer, int32_t* pnLength);
 
 // Called just after a 0x2C byte, with pDescriptor->bSeparator set. Reads the
 // 9 descriptor bytes and derives the local table flag, its number of colours
 // and the interlace flag. On a failed read nothing is written.
-[[nodiscard]] Status ReadImageDescriptor(FileHandle hInput, GifImageDescriptor* pDescriptor, int32_t* pfLocalTable,
+[[nodiscard]] Status ReadImageDescriptor(GifInput* pInput, GifImageDescriptor* pDescriptor, int32_t* pfLocalTable,
                                          int32_t* pnLocalColors, int32_t* pfInterlaced);

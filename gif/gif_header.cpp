@@ -11,6 +11,8 @@ namespace {
 const char SOURCE_NAME[] = "gif/gif_header.cpp";
 
 enum : uint32_t {
+    GIF_SIGNATURE_OFFSET = 0,  // "GIF"
+    GIF_VERSION_OFFSET = 3,    // "87a" or "89a"
     GIF_HEADER_SIZE = 6,
     GIF_SCREEN_SIZE = 7,
     GIF_MAX_COLORS = 256,
@@ -25,27 +27,31 @@ int32_t ColorsOfSizeBits(uint8_t bPacked)
 
 }  // namespace
 
-Status CheckGifSignature(FileHandle hInput)
+Status CheckGifSignature(GifInput* pInput, uint32_t* pdwRefusedAt)
 {
     uint8_t abHeader[GIF_HEADER_SIZE];
-    Status st = HostFileRead(hInput, abHeader, GIF_HEADER_SIZE);
+    Status st = GifRead(pInput, abHeader, GIF_HEADER_SIZE);
     if (st != 0)
         return st;
     // Exact bytes: "gif89a" or "GIF88a" are not GIF files to us.
-    if (HostCompare(abHeader, "GIF", 3) != 0)
-        return ERR_GIF_NOT_GIF;
-    if (HostCompare(abHeader + 3, "87a", 3) == 0)
-        return 0;
-    if (HostCompare(abHeader + 3, "89a", 3) == 0)
-        return 0;
+    uint32_t dwRefusedAt = GIF_SIGNATURE_OFFSET;
+    if (HostCompare(abHeader, "GIF", 3) == 0) {
+        if (HostCompare(abHeader + GIF_VERSION_OFFSET, "87a", 3) == 0)
+            return 0;
+        if (HostCompare(abHeader + GIF_VERSION_OFFSET, "89a", 3) == 0)
+            return 0;
+        dwRefusedAt = GIF_VERSION_OFFSET;
+    }
+    if (pdwRefusedAt != nullptr)
+        *pdwRefusedAt = dwRefusedAt;
     return ERR_GIF_NOT_GIF;
 }
 
-Status ReadScreenDescriptor(FileHandle hInput, GifScreenDescriptor* pScreen, int32_t* pfGlobalTable,
+Status ReadScreenDescriptor(GifInput* pInput, GifScreenDescriptor* pScreen, int32_t* pfGlobalTable,
                             int32_t* pnColorsGCT)
 {
     uint8_t ab[GIF_SCREEN_SIZE];
-    Status st = HostFileRead(hInput, ab, GIF_SCREEN_SIZE);
+    Status st = GifRead(pInput, ab, GIF_SCREEN_SIZE);
     if (st != 0)
         return st;
     // Little-endian in the file, whatever the machine.
@@ -63,7 +69,7 @@ Status ReadScreenDescriptor(FileHandle hInput, GifScreenDescriptor* pScreen, int
     return 0;
 }
 
-Status ReadColorTable(FileHandle hInput, int32_t nColors, MemHandle* phPalette)
+Status ReadColorTable(GifInput* pInput, int32_t nColors, MemHandle* phPalette)
 {
     const uint32_t dwSize = static_cast<uint32_t>(nColors) * 3;
     MemHandle hPalette = 0;
@@ -73,7 +79,7 @@ Status ReadColorTable(FileHandle hInput, int32_t nColors, MemHandle* phPalette)
     // The caller owns the block from here on, also when the read fails.
     *phPalette = hPalette;
     void* pTable = HostLock(hPalette);
-    st = HostFileRead(hInput, pTable, dwSize);
+    st = GifRead(pInput, pTable, dwSize);
     HostUnlock(hPalette);
     return st;
 }

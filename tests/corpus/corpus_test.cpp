@@ -15,16 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "gif/gif_walk.h"
 #include "giffilter/giffilter.h"
-#include "gif/gif_blocks.h"
-#include "gif/gif_header.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "lzw/decode_driver.h"
 #include "lzw/gif_code_reader.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/code_stream.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/sha256.h"
-#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 
@@ -99,63 +98,24 @@ struct ParseResult {
     int32_t nTransparent = -1;
 };
 
-// The steps of a bitmap import up to the first image, on an open input.
-// The palette handle is the caller's.
+// The bitmap import's walk up to the first image, on an open input. The
+// palette handle is the caller's.
 ParseResult ParseToImage(FileHandle hInput, MemHandle* phPalette)
 {
     ParseResult r;
-    r.st = CheckGifSignature(hInput);
-    if (r.st != 0)
-        return r;
-    GifScreenDescriptor screen = {};
-    int32_t fGlobal = 0;
-    int32_t nGlobalColors = 0;
-    r.st = ReadScreenDescriptor(hInput, &screen, &fGlobal, &nGlobalColors);
-    if (r.st != 0)
-        return r;
-    if (fGlobal) {
-        r.st = ReadColorTable(hInput, nGlobalColors, phPalette);
-        if (r.st != 0)
-            return r;
-        r.nColors = nGlobalColors;
+    GifInput input = HostGifInput(&hInput);
+    GifFirstImage gif;
+    r.st = WalkToFirstImage(&input, nullptr, &gif, phPalette);
+    // The descriptor was read: the image is reached, or its local table
+    // could not be read.
+    r.fImage = gif.fImage != 0 || gif.nPiece == GIF_PIECE_LOCAL_TABLE;
+    if (r.fImage) {
+        r.nWidth = gif.image.nWidth;
+        r.nHeight = gif.image.nHeight;
+        r.nInterlaced = gif.fInterlaced;
     }
-    for (;;) {
-        uint8_t bIntroducer = 0;
-        r.st = HostFileRead(hInput, &bIntroducer, 1);
-        if (r.st != 0 || bIntroducer == GIF_TRAILER)
-            return r;
-        if (bIntroducer == GIF_IMAGE_SEPARATOR)
-            break;
-        if (bIntroducer != GIF_EXTENSION_INTRODUCER) {
-            r.st = ERR_GIF_BAD_DATA;
-            return r;
-        }
-        r.st = SkipExtension(hInput, &r.nTransparent);
-        if (r.st != 0)
-            return r;
-    }
-    GifImageDescriptor image = {};
-    image.bSeparator = GIF_IMAGE_SEPARATOR;
-    int32_t fLocal = 0;
-    int32_t nLocalColors = 0;
-    int32_t fInterlaced = 0;
-    r.st = ReadImageDescriptor(hInput, &image, &fLocal, &nLocalColors, &fInterlaced);
-    if (r.st != 0)
-        return r;
-    r.fImage = true;
-    r.nWidth = image.nWidth;
-    r.nHeight = image.nHeight;
-    r.nInterlaced = fInterlaced;
-    if (fLocal) {
-        if (*phPalette != 0) {
-            HostFree(*phPalette);
-            *phPalette = 0;
-        }
-        r.st = ReadColorTable(hInput, nLocalColors, phPalette);
-        if (r.st != 0)
-            return r;
-        r.nColors = nLocalColors;
-    }
+    r.nColors = gif.nColorCount;
+    r.nTransparent = gif.nTransparent;
     return r;
 }
 

@@ -64,14 +64,15 @@ Status SkipAll(const std::string& sPath, int32_t nInitial, int32_t* pnIndex)
     *pnIndex = nInitial;
     for (;;) {
         uint8_t b = 0;
-        Status st = HostFileRead(in.Handle(), &b, 1);
+        Status st = GifRead(in.Gif(), &b, 1);
         if (st != 0)
             return st;
         if (b == 0x3B)
             return 0;
         if (b != 0x21)
             return ERR_GIF_BAD_DATA;  // an extension was not read to its end
-        st = SkipExtension(in.Handle(), pnIndex);
+        GifExtension extension;
+        st = SkipExtension(in.Gif(), &extension, pnIndex);
         if (st != 0)
             return st;
     }
@@ -139,7 +140,7 @@ TEST_F(GifBlocks, SubBlockReads)
         const uint32_t nReadsBefore = Reads();
         uint8_t abBuffer[GIF_SUB_BLOCK_BUFFER_SIZE];
         int32_t nLength = -1;
-        EXPECT_EQ(ReadSubBlock(in.Handle(), abBuffer, &nLength), row.nWant);
+        EXPECT_EQ(ReadSubBlock(in.Gif(), abBuffer, &nLength), row.nWant);
         EXPECT_EQ(nLength, row.nLength);
         EXPECT_EQ(Reads() - nReadsBefore, row.nReads);
         if (row.nWant == 0 && nLength > 0) {
@@ -169,7 +170,7 @@ TEST_F(GifBlocks, ImageDescriptorPackedByte)
         int32_t fLocal = -7;
         int32_t nColors = -7;
         int32_t fInterlaced = -7;
-        ASSERT_EQ(ReadImageDescriptor(in.Handle(), &image, &fLocal, &nColors, &fInterlaced), 0);
+        ASSERT_EQ(ReadImageDescriptor(in.Gif(), &image, &fLocal, &nColors, &fInterlaced), 0);
         EXPECT_EQ(+image.bSeparator, 0x2C);
         EXPECT_EQ(+image.nLeft, 0x0102);
         EXPECT_EQ(+image.nTop, 0x0304);
@@ -186,7 +187,7 @@ TEST_F(GifBlocks, ImageDescriptorPackedByte)
     int32_t fLocal = -7;
     int32_t nColors = -7;
     int32_t fInterlaced = -7;
-    EXPECT_EQ(ReadImageDescriptor(in.Handle(), &image, &fLocal, &nColors, &fInterlaced), VM_ERR_END_OF_FILE);
+    EXPECT_EQ(ReadImageDescriptor(in.Gif(), &image, &fLocal, &nColors, &fInterlaced), VM_ERR_END_OF_FILE);
     EXPECT_EQ(+image.nWidth, 13);
     EXPECT_EQ(+image.bPacked, 15);
     EXPECT_EQ(fLocal + nColors + fInterlaced, -21);

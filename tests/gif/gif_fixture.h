@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "gif/gif_input.h"
 #include "giffilter/giffilter.h"
 #include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora_status.h"
 
 // A host read past the end of the input, as the import returns it: the
 // status is in the file package, so its text was offered to the user.
 constexpr Status END_OF_FILE_RETURNED = VM_ERR_END_OF_FILE | STATUS_REPORTED;
 
-// An input file opened for reading through the host; closed at scope end.
+// An input file opened for reading through the host, and the GIF routines'
+// input over it; closed at scope end.
 class HostInput {
 public:
     explicit HostInput(const std::string& sPath) { m_st = HostFileOpenRead(sPath.c_str(), &m_h); }
@@ -33,10 +35,12 @@ public:
 
     FileHandle Handle() const { return m_h; }
     Status OpenStatus() const { return m_st; }
+    GifInput* Gif() { return &m_gif; }
 
 private:
     FileHandle m_h = 0;
     Status m_st = 0;
+    GifInput m_gif = HostGifInput(&m_h);
 };
 
 class GifTest : public HostTest {

@@ -59,11 +59,11 @@ TEST_F(GifHeader, ScreenDescriptorPackedByte)
         {
             HostInput in(Input(GifWriter().Header().Screen(0x0201, 0x0403, row.bPacked, 5, 6).Bytes()));
             ASSERT_EQ(in.OpenStatus(), 0);
-            ASSERT_EQ(CheckGifSignature(in.Handle()), 0);
+            ASSERT_EQ(CheckGifSignature(in.Gif(), nullptr), 0);
             GifScreenDescriptor screen = {};
             int32_t fGlobal = -7;
             int32_t nColors = -7;
-            ASSERT_EQ(ReadScreenDescriptor(in.Handle(), &screen, &fGlobal, &nColors), 0);
+            ASSERT_EQ(ReadScreenDescriptor(in.Gif(), &screen, &fGlobal, &nColors), 0);
             EXPECT_EQ(+screen.nWidth, 0x0201);
             EXPECT_EQ(+screen.nHeight, 0x0403);
             EXPECT_EQ(+screen.bPacked, row.bPacked);
@@ -92,11 +92,11 @@ TEST_F(GifHeader, NoPackedByteSetsOffTheConsistencyCheck)
     for (int nPacked = 0; nPacked < 256; ++nPacked) {
         SCOPED_TRACE(nPacked);
         HostInput in(Input(GifWriter().Header().Screen(1, 1, static_cast<uint8_t>(nPacked)).Bytes()));
-        ASSERT_EQ(CheckGifSignature(in.Handle()), 0);
+        ASSERT_EQ(CheckGifSignature(in.Gif(), nullptr), 0);
         GifScreenDescriptor screen = {};
         int32_t fGlobal = 0;
         int32_t nColors = 0;
-        ASSERT_EQ(ReadScreenDescriptor(in.Handle(), &screen, &fGlobal, &nColors), 0);
+        ASSERT_EQ(ReadScreenDescriptor(in.Gif(), &screen, &fGlobal, &nColors), 0);
         EXPECT_EQ(nColors, fGlobal ? 2 << (nPacked & 7) : 0);
     }
     EXPECT_EQ(VmAssertCount(), 0u);
@@ -105,11 +105,11 @@ TEST_F(GifHeader, NoPackedByteSetsOffTheConsistencyCheck)
 TEST_F(GifHeader, ShortScreenDescriptorWritesNothing)
 {
     HostInput in(Input(GifWriter().Header().Raw({1, 0, 1, 0, 0x80, 0}).Bytes()));  // one byte short
-    ASSERT_EQ(CheckGifSignature(in.Handle()), 0);
+    ASSERT_EQ(CheckGifSignature(in.Gif(), nullptr), 0);
     GifScreenDescriptor screen = {0x1111, 0x2222, 0x33, 0x44, 0x55};
     int32_t fGlobal = -7;
     int32_t nColors = -7;
-    EXPECT_EQ(ReadScreenDescriptor(in.Handle(), &screen, &fGlobal, &nColors), VM_ERR_END_OF_FILE);
+    EXPECT_EQ(ReadScreenDescriptor(in.Gif(), &screen, &fGlobal, &nColors), VM_ERR_END_OF_FILE);
     EXPECT_EQ(+screen.nWidth, 0x1111);
     EXPECT_EQ(+screen.bPacked, 0x33);
     EXPECT_EQ(fGlobal, -7);
@@ -124,7 +124,7 @@ TEST_F(GifHeader, ColorTableBlock)
         HostInput in(Input(MakePalette(256)));
         const uint32_t nReadsBefore = Reads();
         MemHandle hPalette = 0;
-        ASSERT_EQ(ReadColorTable(in.Handle(), 256, &hPalette), 0);
+        ASSERT_EQ(ReadColorTable(in.Gif(), 256, &hPalette), 0);
         ASSERT_NE(hPalette, 0u);
         EXPECT_EQ(Reads() - nReadsBefore, 1u);
         VmHeld held = VmGetHeld();
@@ -142,7 +142,7 @@ TEST_F(GifHeader, ColorTableBlock)
     {
         HostInput in(Input({1, 2, 3, 4, 5}));
         MemHandle hPalette = 0;
-        EXPECT_EQ(ReadColorTable(in.Handle(), 2, &hPalette), VM_ERR_END_OF_FILE);
+        EXPECT_EQ(ReadColorTable(in.Gif(), 2, &hPalette), VM_ERR_END_OF_FILE);
         ASSERT_NE(hPalette, 0u);
         EXPECT_EQ(VmGetHeld().nLockedBlocks, 0u);
         HostFree(hPalette);
@@ -153,7 +153,7 @@ TEST_F(GifHeader, ColorTableBlock)
         VmFailCall(VM_OP_HostAlloc, VmCallCount(VM_OP_HostAlloc) + 1, VM_ERR_NO_MEMORY);
         const uint32_t nReadsBefore = Reads();
         MemHandle hPalette = 0;
-        EXPECT_EQ(ReadColorTable(in.Handle(), 2, &hPalette), VM_ERR_NO_MEMORY);
+        EXPECT_EQ(ReadColorTable(in.Gif(), 2, &hPalette), VM_ERR_NO_MEMORY);
         EXPECT_EQ(hPalette, 0u);
         EXPECT_EQ(Reads(), nReadsBefore);
     }

@@ -1,17 +1,21 @@
 // gifimport info: the blocks the filter walks, the verdict and where it is
-// decided; the whole file behind it (frames, loop count, extensions, the
-// trailer, where a frame's data fail); the JSON form against its schema, and
-// no crash on any prefix of a GIF.
+// decided, and that it agrees with the filter's import; the whole file
+// behind it (frames, loop count, extensions, the trailer, where a frame's
+// data fail); the JSON form against its schema, and no crash on any prefix
+// of a GIF.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
@@ -604,6 +608,58 @@ TEST_F(InfoTest, EveryPrefixOfAGifGivesAVerdictWithoutCrashing)
         Json doc;
         EXPECT_TRUE(ParseJson(run.sOut, &doc));
     }
+}
+
+// The verdict comes from the filter's own walk, so wherever the walk
+// decides it names the status the filter's import returns: every prefix of
+// a GIF with each kind of block, labels and introducer bytes around the
+// accepted ones, and refused headers. Each kind of verdict is met.
+TEST_F(InfoTest, VerdictAgreesWithTheFiltersStatus)
+{
+    std::vector<std::vector<uint8_t>> gifs;
+    GifWriter whole = Start()
+                          .GraphicControl(0x01, 1)
+                          .Comment("hi")
+                          .Image(0, 0, 8, 2, 0x80)
+                          .ColorTable(2)
+                          .ImageData(std::vector<uint8_t>(16, 1), 2)
+                          .Trailer();
+    for (size_t n = 0; n <= whole.Size(); ++n)
+        gifs.push_back(whole.Truncated(n));
+    for (uint8_t bLabel : {0x00, 0x01, 0x02, 0xF8, 0xF9, 0xFA, 0xFE, 0xFF})
+        gifs.push_back(Start().Extension(bLabel, {{1, 2}}).Trailer().Bytes());
+    for (uint8_t b : {0x00, 0x20, 0x22, 0x2B, 0x2D, 0x3A, 0x3B, 0x3C, 0xFF})
+        gifs.push_back(Start().Byte(b).Trailer().Bytes());
+    for (const char* pszHeader : {"GIF88a", "gif89a", "GIF87a"})
+        gifs.push_back(GifWriter().Header(pszHeader).Screen(1, 1, 0).Trailer().Bytes());
+
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < gifs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ToolRun run = RunTool(m_sDir, {"info", "--json", WriteScratch("v.gif", gifs[i])});
+        Json doc;
+        ASSERT_TRUE(ParseJson(run.sOut, &doc)) << run.sErr;
+        const std::string sKind = doc["verdict"]["kind"].sString;
+        const Status nStatus = static_cast<Status>(doc["filter"]["status"].dNumber);
+        kinds.insert(sKind);
+        if (sKind == "no-image") {
+            EXPECT_EQ(nStatus, 0);
+        } else if (sKind == "not-gif") {
+            EXPECT_EQ(nStatus, ERR_GIF_NOT_GIF);
+        } else if (sKind == "bad-data") {
+            EXPECT_EQ(nStatus, ERR_GIF_BAD_DATA);
+        } else if (sKind == "truncated") {
+            EXPECT_EQ(nStatus, VM_ERR_END_OF_FILE | STATUS_REPORTED);
+        } else {
+            // The walk reached the image: the decoding decides.
+            EXPECT_EQ(sKind, "image");
+            EXPECT_TRUE(nStatus == 0 || nStatus == ERR_GIF_BAD_DATA ||
+                        nStatus == (VM_ERR_END_OF_FILE | STATUS_REPORTED))
+                << nStatus;
+        }
+        EXPECT_EQ(run.nExit, nStatus == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"image", "no-image", "not-gif", "bad-data", "truncated"}));
 }
 
 // Past 4096 frames, extensions or blocks of the filter's walk, the rest

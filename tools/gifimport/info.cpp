@@ -366,13 +366,16 @@ int RunInfo(const InfoOptions& options)
     InfoInput input;
     GifInfo info;
     FileStructure file;
+    Status nWalkStatus = 0;
     if (input.Open(sPath)) {
-        WalkAsFilter(&input, &info);
-        if (input.Rewind())
+        nWalkStatus = WalkAsFilter(&input, &info);
+        if (nWalkStatus == 0 && input.Rewind())
             WalkFile(&input, options.fColors, &file);
     }
     if (input.Failed())
         return Fail("cannot read input", options.sGif, input.Problem(), input.ProblemStatus());
+    if (nWalkStatus != 0)
+        return Fail("cannot walk input", options.sGif, "the host gave no block for a colour table", nWalkStatus);
 
     // The filter's own import gives the final word, the image data included.
     Status nStatus = 0;

@@ -1,13 +1,13 @@
-// gifimport info: the walk of a GIF by the filter's rules, up to the first
-// image, and the verdict the filter's reading reaches.
+// gifimport info: the filter's own walk of a GIF up to its first image
+// (gif/gif_walk.h), run over info's window, and the verdict it reaches.
 //
-// The walk follows the filter's rules, not the GIF standard's: only the
+// The walk's rules are the filter's, not the GIF standard's: only the
 // extension labels 0x01, 0xF9, 0xFE and 0xFF are accepted, a trailer before
 // any image is a success without an image, and nothing after the first
-// image's descriptor and local table is looked at except the LZW minimum
-// code size byte. Every read is bounds checked, so no input makes it crash
-// or loop. The first INFO_LIST_CUT extensions and the block that ends the
-// walk are kept; the extensions between them are counted.
+// image's descriptor and local table is looked at; info reads on only the
+// LZW minimum code size byte, which the decoding reads first. The first
+// INFO_LIST_CUT extensions and the block that ends the walk are kept; the
+// extensions between them are counted.
 #pragma once
 
 #include <stdint.h>
@@ -52,10 +52,6 @@ enum class Verdict { Image, NoImage, NotGif, BadData, Truncated };
 
 struct GifInfo {
     std::string sVersion;  // the 6 header bytes as far as printable
-    bool fScreen = false;
-    unsigned nScreenWidth = 0, nScreenHeight = 0, nScreenPacked = 0, nBackground = 0, nAspect = 0;
-    bool fGlobalTable = false;
-    unsigned nGlobalColors = 0;
     std::vector<Block> blocks;
     uint32_t nMoreBlocks = 0;  // extensions walked and not kept in blocks
     Image image;
@@ -70,10 +66,12 @@ struct GifInfo {
 // "image", "no-image", "not-gif", "bad-data" or "truncated".
 const char* VerdictName(Verdict v);
 
-// Walks the file from pInput's position (its start) by the filter's rules
+// Walks the file from pInput's position (its start) with the filter's walk
 // into *pInfo, reading no further than the filter would;
-// pInput->Failed() tells whether reading stopped short.
-void WalkAsFilter(InfoInput* pInput, GifInfo* pInfo);
+// pInput->Failed() tells whether reading stopped short. Returns 0, or the
+// host's status when it refused the walk a colour table's block (*pInfo
+// then has no verdict).
+[[nodiscard]] Status WalkAsFilter(InfoInput* pInput, GifInfo* pInfo);
 
 // The name of an extension label the filter knows (plain text, graphic
 // control, comment, application), else pszOther.
