@@ -20,8 +20,8 @@
 
 #include "bench/gen/bench_images.h"
 #include "giffilter/giffilter.h"
-#include "lzw/decode_driver.h"
 #include "giffilter/velmora/velmora.h"
+#include "lzw/decode_driver.h"
 
 #if defined(BENCH_HAVE_GIFLIB)
 #include <gif_lib.h>

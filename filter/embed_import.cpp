@@ -4,8 +4,8 @@
 // records come from records/.
 #include "filter/embed_import.h"
 
-#include "giffilter/giffilter.h"
 #include "filter/report_status.h"
+#include "giffilter/giffilter.h"
 #include "records/embed_output.h"
 #include "records/graphic_record.h"
 #include "records/output_file.h"

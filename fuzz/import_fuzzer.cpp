@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
-#include "tools/record_file/record_file.h"
 #include "giffilter/velmora/velmora.h"
 #include "giffilter/velmora/velmora_control.h"
 #include "giffilter/velmora/velmora_status.h"
+#include "tools/record_file/record_file.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "velmora/internal.h"
 #include "giffilter/velmora/velmora.h"
 #include "giffilter/velmora/velmora_control.h"
+#include "velmora/internal.h"
 
 namespace {
 

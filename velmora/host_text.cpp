@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "giffilter/velmora/velmora.h"
 #include "resources/filter_strings.h"
 #include "velmora/internal.h"
-#include "giffilter/velmora/velmora.h"
 #if defined(_WIN32)
 #include "velmora/platform_win32.h"
 #endif

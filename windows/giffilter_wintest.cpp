@@ -37,9 +37,9 @@
 
 #include "giffilter/giffilter.h"
 #include "giffilter/host/host_call.h"
-#include "testing/gif_writer/gif_writer.h"
 #include "giffilter/velmora/velmora_control.h"
 #include "giffilter/velmora/velmora_status.h"
+#include "testing/gif_writer/gif_writer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

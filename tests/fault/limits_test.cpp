@@ -33,10 +33,10 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

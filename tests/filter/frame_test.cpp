@@ -1,9 +1,9 @@
 // The frame of an import: the order of its first steps, what a failure
 // leaves in the output, and the one clean-up on every path.
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "filter/report_status.h"
 
 #include "giffilter/giffilter.h"
-#include "tests/support/host_fixture.h"
 #include "giffilter/velmora/velmora.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

@@ -29,11 +29,11 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "records/record_kinds.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/host/host.h"
-#include "tests/support/host_fixture.h"
 #include "giffilter/velmora/velmora_status.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 

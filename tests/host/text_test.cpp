@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "giffilter/host/host.h"
+#include "giffilter/velmora/velmora.h"
 #include "resources/filter_strings.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

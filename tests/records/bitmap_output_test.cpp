@@ -3,12 +3,12 @@
 #include "records/bitmap_output.h"
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "records/graphic_record.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/records/record_bytes.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "records/output_file.h"
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora_status.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/host_fixture.h"
-#include "giffilter/velmora/velmora_status.h"
 
 namespace {
 

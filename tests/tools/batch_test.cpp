@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "giffilter/velmora/velmora.h"
 #include "testing/gif_writer/gif_writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/tools/tool_support.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace {
 

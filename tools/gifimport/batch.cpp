@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/json_names.h"
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace fs = std::filesystem;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/file_kind.h"
@@ -13,7 +14,6 @@
 #include "tools/gifimport/messages.h"
 #include "tools/gifimport/output.h"
 #include "tools/record_file/record_file.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 
@@ -125,8 +125,7 @@ int RunImport(const ImportOptions& options)
     FileKind kind = KindOfFile(sInput);
     if (kind == FileKind::Empty)
         return Fail("cannot read input", options.sInput, "it is empty", VM_ERR_END_OF_FILE);
-    if (kind != FileKind::Gif && kind != FileKind::Empty && kind != FileKind::Other &&
-        stIn.st_size >= 6)
+    if (kind != FileKind::Gif && kind != FileKind::Empty && kind != FileKind::Other && stIn.st_size >= 6)
         return Fail(std::string("cannot ") + (options.fEmbed ? "embed" : "import") + " input", options.sInput,
                     std::string("it is ") + KindName(kind) + ", not a GIF picture", ERR_GIF_NOT_GIF);
 

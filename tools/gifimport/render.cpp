@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/velmora/velmora.h"
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
 #include "tools/gifimport/input.h"
@@ -20,7 +21,6 @@
 #include "tools/gifimport/output.h"
 #include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"
-#include "giffilter/velmora/velmora.h"
 
 namespace gifimport {
 
