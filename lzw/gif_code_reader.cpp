@@ -5,7 +5,7 @@ GifCodeReader::GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth)
       nBlockLen(0),
       nBlockPos(0),
       nCodeWidth(nInitialWidth),
-      nCurByte(0),
+      fExhausted(0),
       fReadFailed(0),
       qwBitBuffer(0),
       nBitCount(0),
@@ -44,13 +44,13 @@ int32_t GifCodeReader::NextByte()
 
 bool GifCodeReader::Refill()
 {
-    if (nCurByte < 0)
+    if (fExhausted)
         return false;
     while (nBitCount < nCodeWidth) {
         const int32_t nByte = NextByte();
         if (nByte < 0) {
             // The bits gathered for this code are dropped.
-            nCurByte = -1;
+            fExhausted = 1;
             qwBitBuffer = 0;
             nBitCount = 0;
             return false;

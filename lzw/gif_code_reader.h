@@ -63,7 +63,7 @@ protected:
     int32_t nBlockLen;     // bytes in abBlock, 0 to 255
     int32_t nBlockPos;     // index of the next byte to give out
     int32_t nCodeWidth;    // width of the next code; the decoder sets it
-    int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
+    int32_t fExhausted;    // a fetch found no more data: every later read fails at once
     int32_t fReadFailed;   // a host read of the data failed (not the terminator)
     uint64_t qwBitBuffer;  // bits fetched and not yet given out, next bit lowest
     int32_t nBitCount;     // number of bits in qwBitBuffer, 0 to 63

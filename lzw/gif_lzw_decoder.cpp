@@ -7,6 +7,7 @@
 // them in one place keeps them checkable (docs/decoding.md).
 #include "lzw/gif_lzw_decoder.h"
 
+#include <assert.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -17,6 +18,11 @@
 #else
 #define LZW_EXPECT(fCondition, nLikely) (fCondition)
 #endif
+
+// The invariants that make the 8-byte stores and the table walks safe,
+// checked by debug builds (the dev preset) and compiled out of release
+// builds (NDEBUG).
+#define LZW_ASSERT(fCondition) assert(fCondition)
 
 namespace {
 
@@ -109,6 +115,15 @@ inline void StoreWord(uint8_t* p, uint64_t qw)
 #endif
 }
 
+// A chunk stored at p in a block whose slack ends at pLimit (the row's end
+// or the spill block's used bytes, plus BLOCK_SLACK).
+inline void StoreChunk(uint8_t* p, uint64_t qw, const uint8_t* pLimit)
+{
+    LZW_ASSERT(p + CHUNK_BYTES <= pLimit);
+    (void)pLimit;  // read by the assertion only
+    StoreWord(p, qw);
+}
+
 // Adds a word of the sub-block from pIn to the bit buffer (any count
 // below 64: the bits above the count are zeros or copies of the bytes from
 // pIn on, which the word's bytes match); only the word's whole bytes that
@@ -158,6 +173,7 @@ constexpr int INFO_LINK_SHIFT = 16;             // the link above it
 // the number of bytes nRead decodes to.
 inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t nPrev, size_t& nCode)
 {
+    LZW_ASSERT(nRead < LZW_TABLE_ENTRIES && nNext <= LZW_TABLE_ENTRIES && nPrev < TABLE_SLOTS);
     const bool fNewEntry = nRead == nNext;
     nCode = fNewEntry ? nPrev : nRead;
     return (table.Info()[nCode] & INFO_LENGTH_MASK) + 1 + (fNewEntry ? 1 : 0);
@@ -166,18 +182,23 @@ inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t
 // Writes the string of nRead (nCode and nLength from StringOf) at pTo: the
 // chunks of nCode from the last to the first, each one 8-byte store, then,
 // for the entry about to be made, its last byte, which is its first. Up to
-// 7 bytes after the string are overwritten. Returns the string's first
-// byte.
-inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, size_t nLength, bool fNewEntry)
+// 7 bytes after the string are overwritten, which pLimit (the block's end
+// with its slack) must allow. Returns the string's first byte.
+inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, const uint8_t* pLimit, size_t nCode, size_t nLength,
+                           bool fNewEntry)
 {
+    LZW_ASSERT(nLength <= LONGEST_STRING);
     size_t nOffset = table.Info()[nCode] & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1));
     uint64_t qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
-    StoreWord(pTo + nOffset, qwChunk);
+    StoreChunk(pTo + nOffset, qwChunk, pLimit);
     while (nOffset != 0) {
-        nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
+        const size_t nLink = table.Info()[nCode] >> INFO_LINK_SHIFT;
+        // Every link points below its own entry: the walk ends.
+        LZW_ASSERT(nLink < nCode);
+        nCode = nLink;
         nOffset -= CHUNK_BYTES;
         qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
-        StoreWord(pTo + nOffset, qwChunk);
+        StoreChunk(pTo + nOffset, qwChunk, pLimit);
     }
     const uint8_t bFirst = static_cast<uint8_t>(qwChunk);
     if (fNewEntry)
@@ -190,6 +211,7 @@ inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, size_t nCode, si
 // chunk is full, bByte opens a chunk of its own, linked to nPrev.
 inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
 {
+    LZW_ASSERT(nEntry < LZW_TABLE_ENTRIES && (nPrev < nEntry || nPrev == END_AS_PREVIOUS));
     uint32_t nInfo = table.Info()[nPrev] + 1;
     const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
     if (LZW_EXPECT(nAt == 0, 0))
@@ -229,6 +251,7 @@ inline void AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& n
         ++nWidth;
         nMask = nMask * 2 + 1;
     }
+    LZW_ASSERT(nNext <= LZW_TABLE_ENTRIES && nMask == (Code{1} << nWidth) - 1);
 }
 
 // The decoder's state while a row is decoded.
@@ -308,6 +331,9 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
     size_t nNext = cursor.nNext;
     size_t nPrev = cursor.nPrev;
     uint32_t nResult = NO_CODE;
+    // The row's end and its slack: no chunk store goes past it.
+    const uint8_t* const pStoreLimit = pFastEnd + (CHUNK_BYTES - 1) + BLOCK_SLACK;
+    (void)pStoreLimit;  // read by the assertions only
 
     // The code just read and its word.
     size_t nRead = 0;
@@ -324,17 +350,20 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
         if (LZW_EXPECT(pOut + nLength > pFastEnd + (CHUNK_BYTES - 1), 0))
             return false;
+        LZW_ASSERT(nLength <= LONGEST_STRING && nRead < nNext);
         size_t nOffset = nInfo & INFO_LONG_MASK;
         qwLast = LoadWord(pChunks + nRead * CHUNK_BYTES);
-        StoreWord(pOut + nOffset, qwLast);
+        StoreChunk(pOut + nOffset, qwLast, pStoreLimit);
         size_t nCode = nInfo >> INFO_LINK_SHIFT;
+        LZW_ASSERT(nCode < nRead);
         uint64_t qwChunk = 0;
         for (;;) {
             nOffset -= CHUNK_BYTES;
             qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-            StoreWord(pOut + nOffset, qwChunk);
+            StoreChunk(pOut + nOffset, qwChunk, pStoreLimit);
             if (nOffset == 0)
                 break;
+            LZW_ASSERT((table.Info()[nCode] >> INFO_LINK_SHIFT) < nCode);
             nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
         }
         pOut += nLength;
@@ -364,6 +393,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             // string), linked as the previous entry is, or to it when its
             // last chunk is full.
             auto MakeGroupEntry = [&](uint64_t qwFirst, uint64_t qwLast) {
+                LZW_ASSERT(nNext < MASK && (nPrev < nNext || nPrev == END_AS_PREVIOUS));
                 size_t nNewInfo = nPrevInfo + 1;
                 const size_t nAt = nNewInfo & (CHUNK_BYTES - 1);
                 if (LZW_EXPECT(nAt == 0, 0))
@@ -393,7 +423,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 nInfo = table.Info()[nRead];
                 if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
                     const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
-                    StoreWord(pOut, qwChunk);
+                    StoreChunk(pOut, qwChunk, pStoreLimit);
                     pOut += static_cast<size_t>(nInfo) + 1;
                     MakeGroupEntry(qwChunk, qwChunk);
                     return true;
@@ -493,7 +523,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                 // store, for which the row has room here. Its link is 0, so
                 // its word is its length less 1.
                 const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
-                StoreWord(pOut, qwChunk);
+                StoreChunk(pOut, qwChunk, pStoreLimit);
                 pOut += nInfo + 1;
                 AddEntryOf(static_cast<uint8_t>(qwChunk));
                 continue;
@@ -518,7 +548,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
             nResult = static_cast<uint32_t>(nRead);
             break;
         }
-        const uint8_t bFirst = WriteString(table, pOut, nCode, nNewLength, true);
+        const uint8_t bFirst = WriteString(table, pOut, pStoreLimit, nCode, nNewLength, true);
         pOut += nNewLength;
         AddEntryOf(bFirst);
     }
@@ -646,7 +676,7 @@ LzwResult GifLzwDecoder::Start()
     // A root, the end code, or -1 when the data ran out: the reader is then
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
-    state.nOldCode = nFirst;
+    state.nFirstCode = nFirst;
     state.nPrevCode = nFirst < 0 ? 0 : nFirst == nEndCode ? static_cast<int32_t>(END_AS_PREVIOUS) : nFirst;
     return nStatus;
 }
@@ -665,8 +695,8 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     uint8_t* pOut = pRowStart;
     if (state.fFirstPending && pOut < pRowEnd) {
         state.fFirstPending = 0;
-        if (state.nOldCode >= 0)
-            *pOut++ = static_cast<uint8_t>(state.nOldCode);
+        if (state.nFirstCode >= 0)
+            *pOut++ = static_cast<uint8_t>(state.nFirstCode);
     }
     // The bytes of a string that the row before had no room for.
     auto TakePending = [&](uint8_t* pTo) {
@@ -758,7 +788,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             (void)Start();  // its result is nStatus
             Load();
             pStatusAt = cursor.pOut;
-            const int32_t nFirst = state.nOldCode;
+            const int32_t nFirst = state.nFirstCode;
             if (nFirst < 0) {
                 nStatus = LzwResult::LZW_READ_ERROR;
                 break;
@@ -783,7 +813,9 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         size_t nCode = 0;
         const size_t nLength = StringOf(table, nRead, cursor.nNext, cursor.nPrev, nCode);
         const bool fFits = nLength <= static_cast<size_t>(pRowEnd - cursor.pOut);
-        const uint8_t bFirst = WriteString(table, fFits ? cursor.pOut : pSpill, nCode, nLength, nRead == cursor.nNext);
+        const uint8_t bFirst =
+            WriteString(table, fFits ? cursor.pOut : pSpill, fFits ? pRowEnd + BLOCK_SLACK : pSpill + SPILL_BYTES,
+                        nCode, nLength, nRead == cursor.nNext);
         if (fFits) {
             cursor.pOut += nLength;
         } else {

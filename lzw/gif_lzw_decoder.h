@@ -31,7 +31,7 @@ struct LzwRowState {
     int32_t nCodeLimit;   // 2^width: the code width is the reader's nCodeWidth
     int32_t nPrevCode;    // the code read last that made an entry (4096 for the end code): the next entry is its string
                           // and a byte
-    int32_t nOldCode;     // the code Start took first, for the first pixel of the image
+    int32_t nFirstCode;   // the code Start took first, for the first pixel of the image
     int32_t nPendingPos;  // the bytes of the spill block from here ...
     int32_t nPendingEnd;  // ... to here are the next row's first bytes
     int32_t fFirstPending;  // the first code's pixel is still to be placed
