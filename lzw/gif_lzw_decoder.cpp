@@ -124,31 +124,6 @@ inline void StoreChunk(uint8_t* p, uint64_t qw, const uint8_t* pLimit)
     StoreWord(p, qw);
 }
 
-// Adds a word of the sub-block from pIn to the bit buffer (any count
-// below 64: the bits above the count are zeros or copies of the bytes from
-// pIn on, which the word's bytes match); only the word's whole bytes that
-// fit count (the bits above them are copies of the bytes still to come).
-// The buffer then holds 56 bits at least. The sub-block must hold eight
-// bytes from pIn.
-inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
-{
-    qwBits |= LoadWord(pIn) << nBits;
-    pIn += static_cast<uint32_t>(63 - nBits) >> 3;
-    // 56 to 63 bits: the bits of the last byte that fits, the count's low
-    // three bits kept.
-    nBits |= 56;
-}
-
-// Adds the sub-block's bytes from pIn, one at a time, until the buffer
-// holds nWidth bits or the sub-block has no more.
-inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, const uint8_t* pInEnd, int32_t nWidth)
-{
-    while (nBits < nWidth && pIn < pInEnd) {
-        qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
-        nBits += 8;
-    }
-}
-
 // The table: per entry its string's last chunk (pChunks, 8 bytes an
 // entry; the string cut into 8-byte chunks from its first byte, so the
 // last holds 1 to 8 bytes, the rest of the 8 being copies of no
@@ -254,22 +229,6 @@ inline void AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& n
     LZW_ASSERT(nNext <= LZW_TABLE_ENTRIES && nMask == (Code{1} << nWidth) - 1);
 }
 
-// The decoder's state while a row is decoded.
-struct RowCursor {
-    uint8_t* pOut;       // next byte of the row
-    const uint8_t* pIn;  // next byte of the sub-block not yet in qwBits
-    const uint8_t* pInEnd;
-    // Bits above nBits may hold copies of bytes from pIn on, taken by a
-    // word load ahead of time; they are masked off before the reader's
-    // members get the buffer back.
-    uint64_t qwBits;
-    int32_t nBits;
-    int32_t nWidth;
-    uint32_t nMask;  // 2^nWidth - 1
-    uint32_t nNext;  // next free entry
-    uint32_t nPrev;  // previous code
-};
-
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 
 // A number as a type, for code that the compiler writes once per value.
@@ -314,22 +273,23 @@ __attribute__((optimize("no-tree-vectorize")))
 __declspec(noinline)
 #endif
 uint32_t
-DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd, uint8_t* const pGroupEnd)
+DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const LzwTable& tableRef,
+            uint8_t* const pFastEnd, uint8_t* const pGroupEnd)
 {
     const LzwTable table = tableRef;
     uint8_t* const pChunks = table.pChunks;
     const uint8_t* const pInEnd = cursor.pInEnd;
     // While pIn is below pInWordEnd the sub-block holds eight bytes from it.
     const uint8_t* const pInWordEnd = pInEnd - cursor.pIn >= 8 ? pInEnd - 7 : cursor.pIn;
-    uint8_t* pOut = cursor.pOut;
+    uint8_t* pOut = pRowOut;
     const uint8_t* pIn = cursor.pIn;
     uint64_t qwBits = cursor.qwBits;
     int32_t nBits = cursor.nBits;
     int32_t nWidth = cursor.nWidth;
     // Codes and entries in full registers: they index the tables as they are.
-    size_t nMask = cursor.nMask;
-    size_t nNext = cursor.nNext;
-    size_t nPrev = cursor.nPrev;
+    size_t nMask = state.nMask;
+    size_t nNext = state.nNext;
+    size_t nPrev = state.nPrev;
     uint32_t nResult = NO_CODE;
     // The row's end and its slack: no chunk store goes past it.
     const uint8_t* const pStoreLimit = pFastEnd + (CHUNK_BYTES - 1) + BLOCK_SLACK;
@@ -514,9 +474,7 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
                         break;
                 }
             }
-            nRead = static_cast<size_t>(qwBits) & nMask;
-            qwBits >>= nWidth;
-            nBits -= nWidth;
+            nRead = TakeCode(qwBits, nBits, nWidth, nMask);
             nInfo = table.Info()[nRead];
             if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
                 // A string of one chunk, a root or an entry: one 8-byte
@@ -552,14 +510,16 @@ DecodeCodes(RowCursor& cursor, const LzwTable& tableRef, uint8_t* const pFastEnd
         pOut += nNewLength;
         AddEntryOf(bFirst);
     }
-    cursor.pOut = pOut;
+    pRowOut = pOut;
     cursor.pIn = pIn;
-    cursor.qwBits = qwBits;
+    // The copies of bytes still to come above the count go: the reader
+    // adds bytes to the buffer with an or.
+    cursor.qwBits = qwBits & ((uint64_t{1} << nBits) - 1u);
     cursor.nBits = nBits;
     cursor.nWidth = nWidth;
-    cursor.nMask = static_cast<uint32_t>(nMask);
-    cursor.nNext = static_cast<uint32_t>(nNext);
-    cursor.nPrev = static_cast<uint32_t>(nPrev);
+    state.nMask = static_cast<uint32_t>(nMask);
+    state.nNext = static_cast<uint32_t>(nNext);
+    state.nPrev = static_cast<uint32_t>(nPrev);
     return nResult;
 }
 
@@ -624,7 +584,7 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
     }
     StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
     pInfo[END_AS_PREVIOUS] = 0;
-    state.nNextCode = LZW_TABLE_ENTRIES;  // Reset marks every entry as not made
+    state.nNext = LZW_TABLE_ENTRIES;  // Reset marks every entry as not made
     Reset();
 }
 
@@ -646,11 +606,11 @@ void GifLzwDecoder::Reset()
     // One fill of all-ones bytes: INFO_NOT_MADE in every word.
     static_assert(INFO_NOT_MADE == 0xFFFFFFFFu, "a word of all-ones bytes");
     const int32_t nFirstEntry = nClearCode + 2;
-    if (fLocked && state.nNextCode > nFirstEntry)
-        memset(pInfo + nFirstEntry, 0xFF, static_cast<size_t>(state.nNextCode - nFirstEntry) * sizeof(uint32_t));
-    state.nNextCode = nClearCode + 2;
-    state.nCodeLimit = 1 << nInitWidth;
-    nCodeWidth = nInitWidth;
+    if (fLocked && state.nNext > static_cast<uint32_t>(nFirstEntry))
+        memset(pInfo + nFirstEntry, 0xFF, (state.nNext - static_cast<uint32_t>(nFirstEntry)) * sizeof(uint32_t));
+    state.nNext = static_cast<uint32_t>(nFirstEntry);
+    state.nMask = (1u << nInitWidth) - 1u;
+    bits.nWidth = nInitWidth;
 }
 
 LzwResult GifLzwDecoder::Start()
@@ -677,7 +637,7 @@ LzwResult GifLzwDecoder::Start()
     // exhausted and the next read in DecodeRow fails; the -1 is never
     // stored as a pixel.
     state.nFirstCode = nFirst;
-    state.nPrevCode = nFirst < 0 ? 0 : nFirst == nEndCode ? static_cast<int32_t>(END_AS_PREVIOUS) : nFirst;
+    state.nPrev = nFirst < 0 ? 0 : nFirst == nEndCode ? END_AS_PREVIOUS : static_cast<uint32_t>(nFirst);
     return nStatus;
 }
 
@@ -710,31 +670,6 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     pOut = TakePending(pOut);
 
     const LzwTable table = {pChunks};
-    // The state lives in the cursor while the row is decoded; Save and Load
-    // move it to and from the members around the calls that use them
-    // (Refill, Start).
-    RowCursor cursor = {};
-    auto Load = [&] {
-        cursor.pIn = abBlock + nBlockPos;
-        cursor.pInEnd = abBlock + nBlockLen;
-        cursor.qwBits = qwBitBuffer;
-        cursor.nBits = nBitCount;
-        cursor.nWidth = nCodeWidth;
-        cursor.nMask = static_cast<uint32_t>(state.nCodeLimit) - 1;
-        cursor.nNext = static_cast<uint32_t>(state.nNextCode);
-        cursor.nPrev = static_cast<uint32_t>(state.nPrevCode);
-    };
-    auto Save = [&] {
-        nBlockPos = static_cast<int32_t>(cursor.pIn - abBlock);
-        qwBitBuffer = cursor.qwBits & ((uint64_t{1} << cursor.nBits) - 1u);
-        nBitCount = cursor.nBits;
-        nCodeWidth = cursor.nWidth;
-        state.nCodeLimit = static_cast<int32_t>(cursor.nMask + 1);
-        state.nNextCode = static_cast<int32_t>(cursor.nNext);
-        state.nPrevCode = static_cast<int32_t>(cursor.nPrev);
-    };
-    Load();
-    cursor.pOut = pOut;
     const uint32_t nEnd = static_cast<uint32_t>(nEndCode);
     const uint32_t nClearValue = nEnd - 1;
     // While pOut is below pFastEnd the row has room for a chunk, below
@@ -749,45 +684,33 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     // pStatusAt marking the row position then; a row position past the
     // mark means LZW_OK.
     uint8_t* pStatusAt = pOut;
-    while (cursor.pOut < pRowEnd) {
+    while (pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
-        if (cursor.pOut < pFastEnd) {
-            nRead = DecodeCodes(cursor, table, pFastEnd, pGroupEnd);
-            if (cursor.pOut >= pRowEnd)
+        if (pOut < pFastEnd) {
+            nRead = DecodeCodes(bits, state, pOut, table, pFastEnd, pGroupEnd);
+            if (pOut >= pRowEnd)
                 break;
         }
         if (nRead == NO_CODE) {
             // The last bytes of the row, or the end of a sub-block: the
-            // bits of the next code a byte at a time, the next sub-block
-            // fetched if need be.
-            TakeBytes(cursor.qwBits, cursor.nBits, cursor.pIn, cursor.pInEnd, cursor.nWidth);
-            if (cursor.nBits < cursor.nWidth) {
-                Save();
-                const bool fMore = Refill();
-                Load();
-                if (!fMore) {
-                    nStatus = LzwResult::LZW_READ_ERROR;
-                    pStatusAt = cursor.pOut;
-                    break;
-                }
-                // The code's bits are at hand: back to the fast loop if
-                // the room allows.
-                if (cursor.pOut < pFastEnd)
-                    continue;
+            // reader's own path, which fetches the next sub-block if need
+            // be; back to the fast loop if the room allows.
+            if (!FillCode()) {
+                nStatus = LzwResult::LZW_READ_ERROR;
+                pStatusAt = pOut;
+                break;
             }
-            nRead = static_cast<uint32_t>(cursor.qwBits) & cursor.nMask;
-            cursor.qwBits >>= cursor.nWidth;
-            cursor.nBits -= cursor.nWidth;
+            if (pOut < pFastEnd)
+                continue;
+            nRead = TakeCode(bits.qwBits, bits.nBits, bits.nWidth, state.nMask);
         }
 
         // Any code, with any room left in the row.
         if (LZW_EXPECT(nRead == nClearValue, 0)) {
-            if (cursor.pOut != pStatusAt)
+            if (pOut != pStatusAt)
                 nStatus = LzwResult::LZW_OK;
-            Save();
             (void)Start();  // its result is nStatus
-            Load();
-            pStatusAt = cursor.pOut;
+            pStatusAt = pOut;
             const int32_t nFirst = state.nFirstCode;
             if (nFirst < 0) {
                 nStatus = LzwResult::LZW_READ_ERROR;
@@ -795,43 +718,42 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             }
             if (static_cast<uint32_t>(nFirst) == nEnd)
                 break;
-            *cursor.pOut++ = static_cast<uint8_t>(nFirst);
+            *pOut++ = static_cast<uint8_t>(nFirst);
             // The first code's status stands until the next code.
-            pStatusAt = cursor.pOut;
+            pStatusAt = pOut;
             continue;
         }
         if (LZW_EXPECT(nRead == nEnd, 0))
             break;
-        if (LZW_EXPECT(nRead > cursor.nNext, 0)) {
+        if (LZW_EXPECT(nRead > state.nNext, 0)) {
             nStatus = LzwResult::LZW_BAD_CODE;
-            pStatusAt = cursor.pOut;
+            pStatusAt = pOut;
             break;
         }
         // A string that fits is written into the row; a longer one into
         // the spill block, what fits of it going into the row and the rest
         // opening the next row, which is then full.
         size_t nCode = 0;
-        const size_t nLength = StringOf(table, nRead, cursor.nNext, cursor.nPrev, nCode);
-        const bool fFits = nLength <= static_cast<size_t>(pRowEnd - cursor.pOut);
+        const size_t nLength = StringOf(table, nRead, state.nNext, state.nPrev, nCode);
+        const bool fFits = nLength <= static_cast<size_t>(pRowEnd - pOut);
         const uint8_t bFirst =
-            WriteString(table, fFits ? cursor.pOut : pSpill, fFits ? pRowEnd + BLOCK_SLACK : pSpill + SPILL_BYTES,
-                        nCode, nLength, nRead == cursor.nNext);
+            WriteString(table, fFits ? pOut : pSpill, fFits ? pRowEnd + BLOCK_SLACK : pSpill + SPILL_BYTES, nCode,
+                        nLength, nRead == state.nNext);
         if (fFits) {
-            cursor.pOut += nLength;
+            pOut += nLength;
         } else {
             state.nPendingPos = 0;
             state.nPendingEnd = static_cast<int32_t>(nLength);
-            cursor.pOut = TakePending(cursor.pOut);
+            pOut = TakePending(pOut);
         }
-        AddEntry(table, cursor.nNext, cursor.nMask, cursor.nWidth, cursor.nPrev, bFirst, nRead);
+        AddEntry(table, state.nNext, state.nMask, bits.nWidth, state.nPrev, bFirst, nRead);
     }
-    if (cursor.pOut != pStatusAt)
+    if (pOut != pStatusAt)
         nStatus = LzwResult::LZW_OK;
-    Save();
     // A row that ended early keeps the row before from where it stopped
     // (the chunk stores may have written a few bytes there).
-    if (cursor.pOut < pRowEnd)
-        CopyBytes(cursor.pOut, pRowBefore + (cursor.pOut - pRowStart), static_cast<size_t>(pRowEnd - cursor.pOut));
+    if (pOut < pRowEnd)
+        CopyBytes(pOut, pRowBefore + (pOut - pRowStart), static_cast<size_t>(pRowEnd - pOut));
 
     // One copy per row, a row of no bytes included; never more than the
     // row holds.
