@@ -422,6 +422,11 @@ DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const L
 
     for (;;) {
         bool fLeft = false;
+        // The group loops, one per width, pay on two benchmark rows
+        // (bench_import, instructions a pixel, the code-by-code loop below
+        // against the groups): photo 4000 x 3000 18.28 -> 14.07 (23 %),
+        // dither 4000 x 4000 3.98 -> 3.66 (8 %); screenshot 2.90 -> 2.83,
+        // text 1.80 -> 1.79.
         if (pOut < pGroupEnd && pIn < pInWordEnd) {
             switch (nWidth) {
                 case 3:
