@@ -1,15 +1,7 @@
 #include "lzw/gif_code_reader.h"
 
 GifCodeReader::GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth)
-    : hInput(hInputFile),
-      nBlockLen(0),
-      nBlockPos(0),
-      nCodeWidth(nInitialWidth),
-      nCurByte(0),
-      fReadFailed(0),
-      qwBitBuffer(0),
-      nBitCount(0),
-      nCode(0)
+    : hInput(hInputFile), bits{abBlock, abBlock, 0, 0, nInitialWidth}, fExhausted(0), fReadFailed(0), nCode(0)
 {
 }
 
@@ -17,13 +9,13 @@ GifCodeReader::~GifCodeReader() {}
 
 int32_t GifCodeReader::NextByte()
 {
-    if (nBlockPos >= nBlockLen) {
+    if (bits.pIn >= bits.pInEnd) {
         // Whatever ends the data leaves no byte of the current sub-block to
         // give out.
         uint8_t bLength = 0;
         const Status st = HostFileRead(hInput, &bLength, 1);
-        nBlockLen = 0;
-        nBlockPos = 0;
+        bits.pIn = abBlock;
+        bits.pInEnd = abBlock;
         if (st != 0) {
             fReadFailed = 1;
             return -1;
@@ -37,26 +29,26 @@ int32_t GifCodeReader::NextByte()
             fReadFailed = 1;
             return -1;
         }
-        nBlockLen = bLength;
+        bits.pInEnd = abBlock + bLength;
     }
-    return abBlock[nBlockPos++];
+    return *bits.pIn++;
 }
 
 bool GifCodeReader::Refill()
 {
-    if (nCurByte < 0)
+    if (fExhausted)
         return false;
-    while (nBitCount < nCodeWidth) {
+    while (bits.nBits < bits.nWidth) {
         const int32_t nByte = NextByte();
         if (nByte < 0) {
             // The bits gathered for this code are dropped.
-            nCurByte = -1;
-            qwBitBuffer = 0;
-            nBitCount = 0;
+            fExhausted = 1;
+            bits.qwBits = 0;
+            bits.nBits = 0;
             return false;
         }
-        qwBitBuffer |= static_cast<uint64_t>(nByte) << nBitCount;
-        nBitCount += 8;
+        bits.qwBits |= static_cast<uint64_t>(nByte) << bits.nBits;
+        bits.nBits += 8;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "giffilter/host/host.h"
 
@@ -16,6 +17,60 @@
 // sub-block is fetched only when the code being read needs a bit that the
 // data read so far does not hold, each sub-block with one 1-byte read of
 // its length and one read of all its data.
+// The reader's place in the data: the bytes of the current sub-block not
+// yet taken, the bits taken and not yet given out, and the width of the
+// next code. The reader owns it; the decoder's row loop copies it into
+// registers and back, taking bits with the same primitives as ReadCode.
+struct GifBitCursor {
+    const uint8_t* pIn;     // next byte of the sub-block not yet in qwBits
+    const uint8_t* pInEnd;  // end of the sub-block's bytes
+    uint64_t qwBits;        // bits taken and not yet given out, next bit lowest; zeros above nBits
+    int32_t nBits;          // number of bits in qwBits, 0 to 63
+    int32_t nWidth;         // width of the next code, 1 to 12; the decoder sets it
+};
+
+// Adds the bytes of the sub-block from pIn, one at a time, until qwBits
+// holds nWidth bits or the sub-block has no more.
+inline void TakeBytes(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn, const uint8_t* pInEnd, int32_t nWidth)
+{
+    while (nBits < nWidth && pIn < pInEnd) {
+        qwBits |= static_cast<uint64_t>(*pIn++) << nBits;
+        nBits += 8;
+    }
+}
+
+// Adds a word of the sub-block from pIn to qwBits (any count below 64; the
+// bits above the count are zeros or copies of the bytes from pIn on, which
+// the word's bytes match); only the word's whole bytes that fit count, the
+// bits above them being copies of the bytes still to come. qwBits then
+// holds 56 bits at least. The sub-block must hold eight bytes from pIn.
+inline void TakeWord(uint64_t& qwBits, int32_t& nBits, const uint8_t*& pIn)
+{
+    uint64_t qwWord = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int n = 7; n >= 0; --n)
+        qwWord = qwWord << 8 | pIn[n];
+#else
+    memcpy(&qwWord, pIn, sizeof qwWord);
+#endif
+    qwBits |= qwWord << nBits;
+    pIn += static_cast<uint32_t>(63 - nBits) >> 3;
+    // 56 to 63 bits: the bits of the last byte that fits, the count's low
+    // three bits kept.
+    nBits |= 56;
+}
+
+// Gives out the code of nWidth bits (nMask = 2^nWidth - 1) that qwBits
+// holds.
+template <typename Code>
+inline Code TakeCode(uint64_t& qwBits, int32_t& nBits, int32_t nWidth, Code nMask)
+{
+    const Code nCode = static_cast<Code>(qwBits) & nMask;
+    qwBits >>= nWidth;
+    nBits -= nWidth;
+    return nCode;
+}
+
 class GifCodeReader {
 public:
     GifCodeReader(FileHandle hInputFile, int32_t nInitialWidth);
@@ -32,15 +87,21 @@ public:
     // bytes taken so far do not hold.
     [[nodiscard]] int32_t NextByte();
 
-    // The next code of nCodeWidth bits (1 to 12), 0 to 2^nCodeWidth - 1, or
+    // The next code of bits.nWidth bits (1 to 12), 0 to 2^nWidth - 1, or
     // -1 when the data end inside it; the bits gathered for it are then
     // dropped and every later call returns -1 without reading. nCode holds
     // the code just read until the next call.
     [[nodiscard]] inline int32_t ReadCode();
 
+    // Makes bits.qwBits hold the next code's bits, taking bytes of the
+    // current sub-block and fetching the next as needed, as ReadCode does
+    // before it takes the code. False when the data end first, with the
+    // effect of ReadCode returning -1.
+    [[nodiscard]] inline bool FillCode();
+
     // For a reader used on its own: the width of the following codes, and
     // the code read last. The decoder uses the fields directly.
-    void SetCodeWidth(int32_t nWidth) { nCodeWidth = nWidth; }
+    void SetCodeWidth(int32_t nWidth) { bits.nWidth = nWidth; }
     [[nodiscard]] int32_t LastCode() const { return nCode; }
 
     // True once a host read of the data has failed (the terminator is not a
@@ -54,39 +115,34 @@ public:
 
 protected:
     // Takes bytes one at a time, fetching sub-blocks as needed, until
-    // qwBitBuffer holds nCodeWidth bits. False when the data ran out: the
+    // bits.qwBits holds bits.nWidth bits. False when the data ran out: the
     // reader is then exhausted.
     [[nodiscard]] bool Refill();
 
     FileHandle hInput;     // borrowed
     uint8_t abBlock[255];  // data bytes of the current sub-block
-    int32_t nBlockLen;     // bytes in abBlock, 0 to 255
-    int32_t nBlockPos;     // index of the next byte to give out
-    int32_t nCodeWidth;    // width of the next code; the decoder sets it
-    int32_t nCurByte;      // 0; -1 once a fetch has failed (exhausted)
+    GifBitCursor bits;     // into abBlock
+    int32_t fExhausted;    // a fetch found no more data: every later read fails at once
     int32_t fReadFailed;   // a host read of the data failed (not the terminator)
-    uint64_t qwBitBuffer;  // bits fetched and not yet given out, next bit lowest
-    int32_t nBitCount;     // number of bits in qwBitBuffer, 0 to 63
     int32_t nCode;         // the code ReadCode read last
 };
 
+inline bool GifCodeReader::FillCode()
+{
+    if (bits.nBits < bits.nWidth) {
+        // The bytes of the current sub-block first; the slow path fetches
+        // the next sub-block.
+        TakeBytes(bits.qwBits, bits.nBits, bits.pIn, bits.pInEnd, bits.nWidth);
+        if (bits.nBits < bits.nWidth)
+            return Refill();
+    }
+    return true;
+}
+
 inline int32_t GifCodeReader::ReadCode()
 {
-    if (nBitCount < nCodeWidth) {
-        // Two bytes of the current sub-block at once when it has them; the
-        // slow path takes single bytes and fetches the next sub-block.
-        if (nBlockPos + 2 <= nBlockLen) {
-            qwBitBuffer |=
-                (static_cast<uint64_t>(abBlock[nBlockPos]) | static_cast<uint64_t>(abBlock[nBlockPos + 1]) << 8)
-                << nBitCount;
-            nBlockPos += 2;
-            nBitCount += 16;
-        } else if (!Refill()) {
-            return -1;
-        }
-    }
-    nCode = static_cast<int32_t>(qwBitBuffer & ((uint64_t{1} << nCodeWidth) - 1u));
-    qwBitBuffer >>= nCodeWidth;
-    nBitCount -= nCodeWidth;
+    if (!FillCode())
+        return -1;
+    nCode = TakeCode(bits.qwBits, bits.nBits, bits.nWidth, static_cast<int32_t>((1u << bits.nWidth) - 1u));
     return nCode;
 }

@@ -26,14 +26,15 @@ enum : int32_t {
 // What the decoder carries from one row to the next, apart from the code
 // reader's bits and the table: the table's extent, the previous code, the
 // first code, and the string bytes that did not fit in the row before.
+// The row loop copies it into registers and back with the reader's bits.
 struct LzwRowState {
-    int32_t nNextCode;    // next free table entry
-    int32_t nCodeLimit;   // 2^width: the code width is the reader's nCodeWidth
-    int32_t nPrevCode;    // the code read last that made an entry (4096 for the end code): the next entry is its string
-                          // and a byte
-    int32_t nOldCode;     // the code Start took first, for the first pixel of the image
-    int32_t nPendingPos;  // the bytes of the spill block from here ...
-    int32_t nPendingEnd;  // ... to here are the next row's first bytes
+    uint32_t nNext;  // next free table entry
+    uint32_t nMask;  // 2^width - 1: the code width is the reader's bits.nWidth
+    uint32_t nPrev;  // the code read last that made an entry (4096 for the end code): the next entry is its string and
+                     // a byte
+    int32_t nFirstCode;     // the code Start took first, for the first pixel of the image
+    int32_t nPendingPos;    // the bytes of the spill block from here ...
+    int32_t nPendingEnd;    // ... to here are the next row's first bytes
     int32_t fFirstPending;  // the first code's pixel is still to be placed
     int32_t nCurrentRow;    // 0 or 1: the row block the next row is decoded into
 };
