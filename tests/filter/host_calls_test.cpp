@@ -6,7 +6,8 @@
 // import leaves (bytes, statuses, messages, what is held), not the order.
 // In a bitmap import the decoder's own calls (its blocks, the reads of the
 // image data and the writes of the pixel rows) are left out: only the calls
-// of the frame and the record output are compared.
+// of the frame and the record output are compared. The reads of the input
+// are pinned apart, by their sizes, over GIFs built to show each rule.
 #include <stdio.h>
 
 #include <iterator>
