@@ -6,7 +6,8 @@
 // import leaves (bytes, statuses, messages, what is held), not the order.
 // In a bitmap import the decoder's own calls (its blocks, the reads of the
 // image data and the writes of the pixel rows) are left out: only the calls
-// of the frame and the record output are compared.
+// of the frame and the record output are compared. The reads of the input
+// are pinned apart, by their sizes, over GIFs built to show each rule.
 #include <stdio.h>
 
 #include <iterator>
@@ -134,6 +135,35 @@ protected:
         int32_t nW = 0, nH = 0;
         const std::string sIn = WriteScratch("in.gif", gif);
         return ImportGIFExt(Path("out.rtf").c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sIn.c_str(), &nW, &nH);
+    }
+
+    // The reads of the input in a traced import, in their order: each read's
+    // byte count, "!" after one that failed; with fRows an "r" for each row
+    // written to the pixel file between them, so that what is read before
+    // each row shows.
+    static std::string InputReads(bool fRows = false)
+    {
+        static const std::regex reHandle(R"( -> (?:"[^"]*" )?(0x[0-9a-f]+)$)");
+        static const std::regex reCall(R"(^file=(0x[0-9a-f]+) count=([0-9]+)$)");
+        std::string sIn, sPixels, sReads;
+        for (const VmCall& call : VmTrace()) {
+            std::smatch match;
+            if (call.nOp == VM_OP_HostFileOpenRead || call.nOp == VM_OP_HostTempFileCreate) {
+                if (std::regex_search(call.sArgs, match, reHandle))
+                    (call.nOp == VM_OP_HostFileOpenRead ? sIn : sPixels) = match[1];
+                continue;
+            }
+            if (!std::regex_match(call.sArgs, match, reCall))
+                continue;
+            std::string sToken;
+            if (call.nOp == VM_OP_HostFileRead && match[1] == sIn)
+                sToken = match[2].str() + (call.nResult != 0 ? "!" : "");
+            else if (fRows && call.nOp == VM_OP_HostFileWrite && match[1] == sPixels)
+                sToken = "r";
+            if (!sToken.empty())
+                sReads += (sReads.empty() ? "" : " ") + sToken;
+        }
+        return sReads;
     }
 
     static void ExpectLines(const std::vector<std::string>& have, const std::vector<std::string>& want)
@@ -392,6 +422,118 @@ TEST_F(HostCallsTest, Embedding)
         "HostFree mem=H4",
     };
     EXPECT_TRUE(SameCalls(CallLines(VmTrace(), m_sDir), want));
+}
+
+// The reads of a bitmap import up to the image data: the header in one read
+// of 6 bytes, the screen descriptor in one of 7, a colour table in one of
+// its full size; each introducer, label and sub-block length in one read of
+// a byte, each sub-block's data in one read (255 bytes at most, none for
+// the empty one). Nothing is read after a read that failed, after a
+// signature that is not GIF's, or after a byte that no block starts with.
+TEST_F(HostCallsTest, ReadsOfTheHeaderAndTheBlocks)
+{
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> gif;
+        Status nWant;
+        const char* pszReads;
+    };
+    const Status END_OF_FILE = VM_ERR_END_OF_FILE | STATUS_REPORTED;
+    auto start = [](uint8_t bPacked = 0x00) { return GifWriter().Header().Screen(1, 1, bPacked); };
+    std::vector<uint8_t> cut = start().Comment(std::string(255, 'c')).Bytes();
+    cut.resize(cut.size() - 2);  // the sub-block loses its last byte and the terminator
+    const std::vector<Row> rows = {
+        {"no global table", start().Trailer().Bytes(), 0, "6 7 1"},
+        {"2 global colours", start(0x80).ColorTable(2).Trailer().Bytes(), 0, "6 7 6 1"},
+        {"256 global colours", start(0xF7).ColorTable(256).Trailer().Bytes(), 0, "6 7 768 1"},
+        {"version 88a", GifWriter().Header("GIF88a").Screen(1, 1, 0x00).Trailer().Bytes(), ERR_GIF_NOT_GIF, "6"},
+        {"empty file", {}, END_OF_FILE, "6!"},
+        {"the file ends after the header", GifWriter().Header().Bytes(), END_OF_FILE, "6 7!"},
+        {"sub-blocks of 3, 255 and 1 bytes",
+         start().Extension(0xFE, {{1, 2, 3}, std::vector<uint8_t>(255, 0x2C), {0x3B}}).Trailer().Bytes(), 0,
+         "6 7 1 1 1 3 1 255 1 1 1 1"},
+        {"no sub-block at all", start().Extension(0xFF, {}).Trailer().Bytes(), 0, "6 7 1 1 1 1"},
+        {"a refused label", start().Extension(0x02, {{1, 2, 3}}).Trailer().Bytes(), ERR_GIF_BAD_DATA, "6 7 1 1"},
+        {"a byte no block starts with", start().Byte(0x00).Trailer().Bytes(), ERR_GIF_BAD_DATA, "6 7 1"},
+        {"the same after a comment", start().Comment("x").Byte(0x00).Trailer().Bytes(), ERR_GIF_BAD_DATA,
+         "6 7 1 1 1 1 1 1"},
+        {"the file ends where a length is due", start().Extension(0xFE, {{1}}, false).Bytes(), END_OF_FILE,
+         "6 7 1 1 1 1 1!"},
+        {"a sub-block cut short", cut, END_OF_FILE, "6 7 1 1 1 255!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetHost();
+        VmSetTrace(true);
+        EXPECT_EQ(ImportNew(row.gif), row.nWant);
+        EXPECT_EQ(InputReads(), row.pszReads);
+    }
+}
+
+// The reads of the image: the introducer, the descriptor in one read of 9
+// bytes, a local table, the minimum code size; then each sub-block of the
+// data as its length and its bytes, fetched only when a row needs a code
+// from it, so the rows written ("r") stand between the reads. Nothing is
+// read once the last row is full (not the end code's sub-block if the rows
+// did not need it, not the terminator, nor what follows the image), after
+// a read that failed, or after the decoder could not get its blocks.
+TEST_F(HostCallsTest, ReadsOfTheImage)
+{
+    // 250 x 2 literal 9-bit codes behind a clear code, one more clear code
+    // after 254 of them, the end code: 566 bytes of data. Row 0 takes its
+    // last codes from the second sub-block of 255, row 1 from the third;
+    // row 1 is full at byte 565, so sub-blocks of 255, 255 and 55 leave the
+    // end code's last bit alone in a fourth, which is not read.
+    std::vector<uint8_t> raster(500);
+    for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = static_cast<uint8_t>(i * 7);
+    LzwOptions literal;
+    literal.fLiteral = true;
+    auto image = [&](const std::vector<int>& sizes, bool fLocal = false) {
+        GifWriter w;
+        w.Header().Screen(250, 2, 0x81).ColorTable(4);
+        w.Image(0, 0, 250, 2, fLocal ? 0x87 : 0x00);
+        if (fLocal)
+            w.ColorTable(256);
+        ImageDataOptions data;
+        data.subBlockSizes = sizes;
+        w.ImageData(raster, 8, literal, data);
+        return w;
+    };
+    std::vector<uint8_t> cut = image({255}).Bytes();
+    cut.resize(cut.size() - 40);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> gif;
+        Status nWant;
+        const char* pszReads;
+    };
+    const std::vector<Case> cases = {
+        {"sub-blocks of 255 bytes", image({255}).Trailer().Bytes(), 0, "6 7 12 1 9 1 1 255 1 255 r 1 56 r"},
+        {"a local table", image({255}, true).Trailer().Bytes(), 0, "6 7 12 1 9 768 1 1 255 1 255 r 1 56 r"},
+        {"small sub-blocks", image({100}).Trailer().Bytes(), 0, "6 7 12 1 9 1 1 100 1 100 1 100 r 1 100 1 100 1 66 r"},
+        {"the end code's last bit in a sub-block of its own", image({255, 255, 55}).Trailer().Bytes(), 0,
+         "6 7 12 1 9 1 1 255 1 255 r 1 55 r"},
+        {"the file ends after the data", image({255}).Bytes(), 0, "6 7 12 1 9 1 1 255 1 255 r 1 56 r"},
+        {"a second image after the first",
+         image({255}).Image(0, 0, 1, 1, 0x00).ImageCodes(2, {{4, 3}, {7, 3}}).Trailer().Bytes(), 0,
+         "6 7 12 1 9 1 1 255 1 255 r 1 56 r"},
+        {"the data cut short", cut, ERR_GIF_BAD_DATA, "6 7 12 1 9 1 1 255 1 255 r 1 56!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetHost();
+        VmSetTrace(true);
+        EXPECT_EQ(ImportNew(c.gif), c.nWant);
+        EXPECT_EQ(InputReads(true), c.pszReads);
+    }
+    // The decoder's first block refused (after the palette and the row
+    // buffer): the minimum code size is the last byte read.
+    ResetHost();
+    VmSetTrace(true);
+    VmFailCall(VM_OP_HostAlloc, 3, 0x1D07);
+    EXPECT_EQ(ImportNew(image({255}).Trailer().Bytes()), 8);
+    EXPECT_EQ(InputReads(true), "6 7 12 1 9 1");
 }
 
 }  // namespace

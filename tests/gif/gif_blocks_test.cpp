@@ -24,18 +24,13 @@ TEST_F(GifBlocks, EveryExtensionLabel)
             const uint8_t bLabel = static_cast<uint8_t>(nLabel);
             const bool fAccepted = bLabel == 0x01 || bLabel == 0xF9 || bLabel == 0xFE || bLabel == 0xFF;
             SCOPED_TRACE(testing::Message() << pszHeader << " label 0x" << std::hex << nLabel);
-            // Reads: header, screen, introducer, label; then for an accepted
-            // label a length and a data read per sub-block, the terminator
-            // and the trailer.
             ResetHost();
             EXPECT_EQ(Import(Start(pszHeader).Extension(bLabel, several).Trailer().Bytes()),
                       fAccepted ? 0 : ERR_GIF_BAD_DATA);
-            EXPECT_EQ(Reads(), fAccepted ? 4u + 3 * 2 + 1 + 1 : 4u);
 
             ResetHost();  // no sub-block at all: the label, then the terminator
             EXPECT_EQ(Import(Start(pszHeader).Extension(bLabel, {}).Trailer().Bytes()),
                       fAccepted ? 0 : ERR_GIF_BAD_DATA);
-            EXPECT_EQ(Reads(), fAccepted ? 4u + 1 + 1 : 4u);
         }
     }
 }
@@ -49,10 +44,8 @@ TEST_F(GifBlocks, EveryOtherIntroducerIsBadData)
         SCOPED_TRACE(nByte);
         ResetHost();
         EXPECT_EQ(Import(Start().Byte(b).Trailer().Bytes()), ERR_GIF_BAD_DATA);
-        EXPECT_EQ(Reads(), 3u);
         ResetHost();  // after an extension as well
         EXPECT_EQ(Import(Start().Comment("x").Byte(b).Trailer().Bytes()), ERR_GIF_BAD_DATA);
-        EXPECT_EQ(Reads(), 3u + 5);
     }
 }
 
@@ -116,33 +109,32 @@ TEST_F(GifBlocks, GraphicControlTransparentIndex)
     }
 }
 
-TEST_F(GifBlocks, SubBlockReads)
+TEST_F(GifBlocks, SubBlockLengthAndData)
 {
     struct Row {
         const char* name;
         std::vector<uint8_t> bytes;
         Status nWant;
         int32_t nLength;
-        uint32_t nReads;
     };
     std::vector<uint8_t> full(256, 0x5A);
     full[0] = 255;
     std::vector<uint8_t> cut = full;
     cut.pop_back();
     const std::vector<Row> rows = {
-        {"terminator: no data read", {0, 9}, 0, 0, 1},     {"1 byte", {1, 9, 9}, 0, 1, 2},
-        {"255 bytes in one read", full, 0, 255, 2},        {"no length byte", {}, VM_ERR_END_OF_FILE, 0, 1},
-        {"data cut short", cut, VM_ERR_END_OF_FILE, 0, 2},
+        {"terminator", {0, 9}, 0, 0},
+        {"1 byte", {1, 9, 9}, 0, 1},
+        {"255 bytes", full, 0, 255},
+        {"no length byte", {}, VM_ERR_END_OF_FILE, 0},
+        {"data cut short", cut, VM_ERR_END_OF_FILE, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HostInput in(Input(row.bytes));
-        const uint32_t nReadsBefore = Reads();
         uint8_t abBuffer[GIF_SUB_BLOCK_BUFFER_SIZE];
         int32_t nLength = -1;
         EXPECT_EQ(ReadSubBlock(in.Gif(), abBuffer, &nLength), row.nWant);
         EXPECT_EQ(nLength, row.nLength);
-        EXPECT_EQ(Reads() - nReadsBefore, row.nReads);
         if (row.nWant == 0 && nLength > 0) {
             EXPECT_TRUE(BytesEqual(std::vector<uint8_t>(abBuffer, abBuffer + nLength),
                                    std::vector<uint8_t>(row.bytes.begin() + 1, row.bytes.begin() + 1 + nLength)));

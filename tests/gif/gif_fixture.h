@@ -73,9 +73,3 @@ protected:
         return st;
     }
 };
-
-// HostFileRead calls since the last reset.
-inline uint32_t Reads()
-{
-    return VmCallCount(VM_OP_HostFileRead);
-}

@@ -19,24 +19,22 @@ TEST_F(GifHeader, SignatureAndVersion)
         const char* name;
         std::vector<uint8_t> bytes;
         Status nWant;
-        uint32_t nReads;  // HostFileRead calls of the import
     };
     const std::vector<Row> rows = {
-        {"GIF87a", withRest("GIF87a"), 0, 3},
-        {"GIF89a", withRest("GIF89a"), 0, 3},
-        {"GIF88a", withRest("GIF88a"), ERR_GIF_NOT_GIF, 1},
-        {"lower case signature", withRest("gif89a"), ERR_GIF_NOT_GIF, 1},
-        {"upper case version letter", withRest("GIF89A"), ERR_GIF_NOT_GIF, 1},
-        {"another format", withRest("\x89PNG\r\n"), ERR_GIF_NOT_GIF, 1},
-        {"empty file", {}, END_OF_FILE_RETURNED, 1},
-        {"3 bytes GIF", {'G', 'I', 'F'}, END_OF_FILE_RETURNED, 1},
-        {"exactly 6 valid bytes", {'G', 'I', 'F', '8', '9', 'a'}, END_OF_FILE_RETURNED, 2},
+        {"GIF87a", withRest("GIF87a"), 0},
+        {"GIF89a", withRest("GIF89a"), 0},
+        {"GIF88a", withRest("GIF88a"), ERR_GIF_NOT_GIF},
+        {"lower case signature", withRest("gif89a"), ERR_GIF_NOT_GIF},
+        {"upper case version letter", withRest("GIF89A"), ERR_GIF_NOT_GIF},
+        {"another format", withRest("\x89PNG\r\n"), ERR_GIF_NOT_GIF},
+        {"empty file", {}, END_OF_FILE_RETURNED},
+        {"3 bytes GIF", {'G', 'I', 'F'}, END_OF_FILE_RETURNED},
+        {"exactly 6 valid bytes", {'G', 'I', 'F', '8', '9', 'a'}, END_OF_FILE_RETURNED},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ResetHost();
         EXPECT_EQ(Import(row.bytes), row.nWant);
-        EXPECT_EQ(Reads(), row.nReads);
         EXPECT_TRUE(NothingHeld());
     }
 }
@@ -82,7 +80,6 @@ TEST_F(GifHeader, ScreenDescriptorPackedByte)
             w.ColorTable(row.nColors);
         EXPECT_EQ(Import(w.Trailer().Bytes()), 0);
         EXPECT_EQ(VmCallCount(VM_OP_HostAlloc), row.fGlobal ? 1u : 0u);
-        EXPECT_EQ(Reads(), row.fGlobal ? 4u : 3u);  // header, screen, [table], trailer
         EXPECT_EQ(VmAssertCount(), 0u);
     }
 }
@@ -118,15 +115,12 @@ TEST_F(GifHeader, ShortScreenDescriptorWritesNothing)
 
 TEST_F(GifHeader, ColorTableBlock)
 {
-    // 256 colours: one palette block of 768 bytes, filled by one read, left
-    // unlocked.
+    // 256 colours: one palette block of 768 bytes, filled, left unlocked.
     {
         HostInput in(Input(MakePalette(256)));
-        const uint32_t nReadsBefore = Reads();
         MemHandle hPalette = 0;
         ASSERT_EQ(ReadColorTable(in.Gif(), 256, &hPalette), 0);
         ASSERT_NE(hPalette, 0u);
-        EXPECT_EQ(Reads() - nReadsBefore, 1u);
         VmHeld held = VmGetHeld();
         EXPECT_EQ(held.nBlocks, 1u);
         EXPECT_EQ(held.nBytes, 768u);
@@ -147,15 +141,17 @@ TEST_F(GifHeader, ColorTableBlock)
         EXPECT_EQ(VmGetHeld().nLockedBlocks, 0u);
         HostFree(hPalette);
     }
-    // Allocation refused: its status, no handle, nothing read.
+    // Allocation refused: its status, no handle, and the table's bytes are
+    // still the next ones of the input.
     {
         HostInput in(Input(MakePalette(2)));
         VmFailCall(VM_OP_HostAlloc, VmCallCount(VM_OP_HostAlloc) + 1, VM_ERR_NO_MEMORY);
-        const uint32_t nReadsBefore = Reads();
         MemHandle hPalette = 0;
         EXPECT_EQ(ReadColorTable(in.Gif(), 2, &hPalette), VM_ERR_NO_MEMORY);
         EXPECT_EQ(hPalette, 0u);
-        EXPECT_EQ(Reads(), nReadsBefore);
+        std::vector<uint8_t> next(6);
+        ASSERT_EQ(GifRead(in.Gif(), next.data(), 6), 0);
+        EXPECT_TRUE(BytesEqual(next, MakePalette(2)));
     }
 }
 

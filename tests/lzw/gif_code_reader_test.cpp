@@ -1,5 +1,5 @@
-// The code reader: LSB-first codes across sub-block seams, the host reads it
-// makes, and the end of the data.
+// The code reader: LSB-first codes across sub-block seams, a full sub-block,
+// and the end of the data.
 #include "lzw/gif_code_reader.h"
 
 #include <random>
@@ -55,25 +55,17 @@ TEST_F(CodeReaderTest, JoinsSubBlocksWithoutSeam)
     EXPECT_EQ(two.ReadCode(), 259);
 }
 
-TEST_F(CodeReaderTest, ReadsEachSubBlockWithTwoCalls)
+TEST_F(CodeReaderTest, CodesThroughAFullSubBlockAndOn)
 {
-    // The first code fetches the length and then all 255 bytes at once;
-    // 255 bytes hold 170 codes of 12 bits, the 171st needs the next
+    // 255 bytes hold 170 codes of 12 bits, the 171st comes from the next
     // sub-block.
     std::vector<uint8_t> data(255 + 3, 0xA5);
     FileHandle hInput = Open(SubBlocks(data));
     TestReader reader(hInput, 12);
-    VmSetTrace(true);
     EXPECT_EQ(reader.ReadCode(), 0x5A5);
-    std::vector<VmCall> trace = VmTrace();
-    ASSERT_EQ(trace.size(), 2u);
-    EXPECT_EQ(trace[0].nOp, VM_OP_HostFileRead);
-    EXPECT_EQ(trace[1].nOp, VM_OP_HostFileRead);
     for (int n = 1; n < 170; ++n)
         ASSERT_GE(reader.ReadCode(), 0);
-    EXPECT_EQ(VmCallCount(VM_OP_HostFileRead), 2u);
     EXPECT_GE(reader.ReadCode(), 0);
-    EXPECT_EQ(VmCallCount(VM_OP_HostFileRead), 4u);
 }
 
 TEST_F(CodeReaderTest, EndOfDataExhaustsTheReader)
@@ -95,9 +87,10 @@ TEST_F(CodeReaderTest, EndOfDataExhaustsTheReader)
         for (int n = 0; n < row.nGood; ++n)
             EXPECT_EQ(reader.ReadCode(), 0x1FF);
         EXPECT_EQ(reader.ReadCode(), -1);
-        const uint32_t nReads = VmCallCount(VM_OP_HostFileRead);
+        VmSetTrace(true);
         EXPECT_EQ(reader.ReadCode(), -1);
-        EXPECT_EQ(VmCallCount(VM_OP_HostFileRead), nReads) << "an exhausted reader reads no more";
+        EXPECT_TRUE(VmTrace().empty()) << "an exhausted reader leaves the input alone";
+        VmSetTrace(false);
     }
 }
 
@@ -111,8 +104,8 @@ TEST_F(CodeReaderTest, FailedReadExhaustsTheReader)
 }
 
 // The reader assembles codes a byte at a time; a bit-at-a-time reader over
-// the same input must see the same codes and make the same host reads, for
-// any widths and any sub-block sizes.
+// the same input must see the same codes, for any widths and any sub-block
+// sizes.
 TEST_F(CodeReaderTest, MatchesBitAtATimeReference)
 {
     std::mt19937 rng(1234);
@@ -133,13 +126,9 @@ TEST_F(CodeReaderTest, MatchesBitAtATimeReference)
             const int nWidth = 1 + static_cast<int>(rng() % 12);
             ours.SetCodeWidth(nWidth);
             theirs.SetWidth(nWidth);
-            const uint32_t nReadsBefore = VmCallCount(VM_OP_HostFileRead);
             const int nOurs = ours.ReadCode();
-            const uint32_t nOurReads = VmCallCount(VM_OP_HostFileRead) - nReadsBefore;
             const int nTheirs = theirs.ReadCode();
-            const uint32_t nTheirReads = VmCallCount(VM_OP_HostFileRead) - nReadsBefore - nOurReads;
             ASSERT_EQ(nOurs, nTheirs) << "width " << nWidth;
-            ASSERT_EQ(nOurReads, nTheirReads) << "width " << nWidth;
             if (nOurs < 0)
                 break;
             ASSERT_EQ(ours.LastCode(), nOurs);

@@ -345,8 +345,11 @@ TEST_F(LzwDecoderTest, BlockNotObtainedLeavesTheDecoderInert)
             Bytes row(4, 0xEE);
             EXPECT_EQ(decoder.DecodeRow(row.data(), 4), LzwResult::LZW_NO_MEMORY);
             EXPECT_TRUE(BytesEqual(row, Bytes(4, 0xEE)));
-            EXPECT_EQ(VmCallCount(VM_OP_HostFileRead), 0u);
         }
+        uint8_t bFirst = 0;
+        ASSERT_EQ(HostFileRead(hInput, &bFirst, 1), 0);
+        EXPECT_EQ(bFirst, 2) << "the input still stands on the first sub-block's length";
+        ASSERT_EQ(HostFileSeek(hInput, 0), 0);
         EXPECT_EQ(VmGetHeld().nBlocks, 0u);
     }
     (void)HostFileClose(hInput);  // test clean-up
