@@ -329,6 +329,40 @@ std::vector<FileRow> FileRows()
               "filter: 0x0000 success"}});
     }
     {
+        // A picture of no pixels decodes no code in its rows: whether its
+        // data can be read is known only after the last row, where the
+        // filter asks too. Cut after the minimum code size byte it fails;
+        // the terminator alone is sound.
+        GifWriter cut = Start();
+        cut.Image(0, 0, 0, 9984, 0).Byte(2);
+        const std::string sSize = std::to_string(cut.Size());
+        rows.push_back(
+            {"a picture of no pixels whose data end early",
+             cut.Bytes(),
+             1,
+             [sSize](const Json& doc) {
+                 EXPECT_EQ(doc["filter"]["status"].dNumber, ERR_GIF_BAD_DATA);
+                 const Json& d = doc["frames"][0]["decode"];
+                 EXPECT_EQ(d["rows"].dNumber, 9984);
+                 EXPECT_EQ(d["error"]["row"].dNumber, 9984);
+                 EXPECT_EQ(d["error"]["offset"].dNumber, std::stod(sSize));
+                 EXPECT_EQ(d["error"]["reason"].sString, "LZW_READ_ERROR");
+             },
+             {"decoding fails in row 9984 at offset " + sSize + ": LZW_READ_ERROR: the file ends at offset " + sSize +
+              " inside the image data of a picture of no pixels (0 x 9984): the read after its last "
+              "row fails, as the filter finds"}});
+        GifWriter empty = Start();
+        empty.Image(0, 0, 0, 9984, 0).Byte(2).Byte(0).Trailer();
+        rows.push_back({"a picture of no pixels with the terminator alone",
+                        empty.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["filter"]["status"].dNumber, 0);
+                            EXPECT_EQ(doc["frames"][0]["decode"]["error"].type, Json::Null);
+                        },
+                        {"  decoded: all 9984 row(s)\n"}});
+    }
+    {
         // The sub-block's length byte promises bytes the file lacks: the
         // first read of the data fails.
         GifWriter gif = Start();
