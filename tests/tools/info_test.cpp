@@ -596,10 +596,16 @@ TEST_F(InfoTest, SeveralFilesBriefAndQuiet)
     ToolRun one = RunTool(m_sDir, {"info", sGood});
     ToolRun both = RunTool(m_sDir, {"info", sGood, sNot});
     EXPECT_EQ(both.nExit, 1);
-    EXPECT_EQ(both.sOut.substr(0, one.sOut.size() + 1), one.sOut + "\n") << both.sOut;
-    EXPECT_EQ(both.sOut.substr(one.sOut.size() + 1, 6 + sNot.size()), "file: " + sNot) << both.sOut;
+    EXPECT_EQ(both.sOut.rfind(one.sOut + "\nfile: " + sNot + ", 9 bytes\n", 0), 0u) << both.sOut;
     EXPECT_EQ(RunTool(m_sDir, {"info", sGood, sStray}).nExit, 0);
-    EXPECT_TRUE(Contains(RunTool(m_sDir, {"info", sStray}).sOut, "file: " + m_sDir + "/stray\\x0A.gif, "));
+    // After the break the walk reads nothing more, and says how much it
+    // leaves; a file that ends inside a block leaves nothing.
+    ToolRun strayText = RunTool(m_sDir, {"info", sStray});
+    EXPECT_TRUE(Contains(strayText.sOut, "file: " + m_sDir + "/stray\\x0A.gif, ")) << strayText.sOut;
+    EXPECT_TRUE(Contains(strayText.sOut, "expected)\nwalk stops at offset 42: 2 byte(s) not read\n")) << strayText.sOut;
+    ToolRun cut = RunTool(m_sDir, {"info", WriteScratch("cut.gif", good.Truncated(good.Size() - 3))});
+    EXPECT_TRUE(Contains(cut.sOut, "structure: breaks at offset")) << cut.sOut;
+    EXPECT_FALSE(Contains(cut.sOut, "walk stops")) << cut.sOut;
 
     ToolRun brief = RunTool(m_sDir, {"info", "--brief", sGood, sNot, sStray});
     EXPECT_EQ(brief.nExit, 1);

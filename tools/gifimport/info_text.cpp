@@ -260,6 +260,12 @@ void PrintInfoText(const Json& doc)
         if (!brk["block"].is_null())
             printf(", in the %s at offset %u", S(brk["block"]).c_str(), U(brk["block_offset"]));
         printf(": %s\n", S(brk["message"]).c_str());
+        // The walk goes no further: the frames and extensions it counts are
+        // those before the break.
+        const uint64_t qwBreak = brk["offset"].get<uint64_t>();
+        if (!doc["size"].is_null() && doc["size"].get<uint64_t>() > qwBreak)
+            printf("walk stops at offset %llu: %llu byte(s) not read\n", static_cast<unsigned long long>(qwBreak),
+                   static_cast<unsigned long long>(doc["size"].get<uint64_t>() - qwBreak));
     }
 }
 
