@@ -329,6 +329,40 @@ std::vector<FileRow> FileRows()
               "filter: 0x0000 success"}});
     }
     {
+        // A picture of no pixels decodes no code in its rows: whether its
+        // data can be read is known only after the last row, where the
+        // filter asks too. Cut after the minimum code size byte it fails;
+        // the terminator alone is sound.
+        GifWriter cut = Start();
+        cut.Image(0, 0, 0, 9984, 0).Byte(2);
+        const std::string sSize = std::to_string(cut.Size());
+        rows.push_back(
+            {"a picture of no pixels whose data end early",
+             cut.Bytes(),
+             1,
+             [sSize](const Json& doc) {
+                 EXPECT_EQ(doc["filter"]["status"].dNumber, ERR_GIF_BAD_DATA);
+                 const Json& d = doc["frames"][0]["decode"];
+                 EXPECT_EQ(d["rows"].dNumber, 9984);
+                 EXPECT_EQ(d["error"]["row"].dNumber, 9984);
+                 EXPECT_EQ(d["error"]["offset"].dNumber, std::stod(sSize));
+                 EXPECT_EQ(d["error"]["reason"].sString, "LZW_READ_ERROR");
+             },
+             {"decoding fails in row 9984 at offset " + sSize + ": LZW_READ_ERROR: the file ends at offset " + sSize +
+              " inside the image data of a picture of no pixels (0 x 9984): the read after its last "
+              "row fails, as the filter finds"}});
+        GifWriter empty = Start();
+        empty.Image(0, 0, 0, 9984, 0).Byte(2).Byte(0).Trailer();
+        rows.push_back({"a picture of no pixels with the terminator alone",
+                        empty.Bytes(),
+                        0,
+                        [](const Json& doc) {
+                            EXPECT_EQ(doc["filter"]["status"].dNumber, 0);
+                            EXPECT_EQ(doc["frames"][0]["decode"]["error"].type, Json::Null);
+                        },
+                        {"  decoded: all 9984 row(s)\n"}});
+    }
+    {
         // The sub-block's length byte promises bytes the file lacks: the
         // first read of the data fails.
         GifWriter gif = Start();
@@ -527,6 +561,100 @@ TEST_F(InfoTest, ColorsListsTheEntriesOfEveryTable)
     EXPECT_TRUE(Contains(text.sOut, "    0: #" + Rgb(2, 0) + " #" + Rgb(2, 1) + "\n")) << text.sOut;
 }
 
+// Lines of s, each without its new line.
+std::vector<std::string> Lines(const std::string& s)
+{
+    std::vector<std::string> lines;
+    size_t nAt = 0;
+    while (nAt < s.size()) {
+        size_t nEnd = s.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = s.size();
+        lines.push_back(s.substr(nAt, nEnd - nAt));
+        nAt = nEnd + 1;
+    }
+    return lines;
+}
+
+// Several files in one run: each file's report in turn (a blank line
+// between text reports, one document a line in JSON), the exit code 1 when
+// any import fails; --brief one line a file; -q nothing at all. Names keep
+// their control bytes escaped in the text and exact in the JSON.
+TEST_F(InfoTest, SeveralFilesBriefAndQuiet)
+{
+    GifWriter good = Start();
+    good.Image(0, 0, 8, 2, 0x00).ImageData(Rows(2), 2).Trailer();
+    const std::string sGood = WriteScratch("good.gif", good.Bytes());
+    const std::string sNot = WriteScratch("not.gif", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
+    // A stray byte after the first image: the filter imports it, the walk
+    // breaks at offset 42.
+    GifWriter stray = Start();
+    stray.Image(0, 0, 8, 2, 0x00).ImageData(Rows(2), 2).Byte(0x00).Trailer();
+    const std::string sStray = WriteScratch("stray\n.gif", stray.Bytes());
+    const std::string sSize = std::to_string(good.Size());
+
+    ToolRun one = RunTool(m_sDir, {"info", sGood});
+    ToolRun both = RunTool(m_sDir, {"info", sGood, sNot});
+    EXPECT_EQ(both.nExit, 1);
+    EXPECT_EQ(both.sOut.rfind(one.sOut + "\nfile: " + sNot + ", 9 bytes\n", 0), 0u) << both.sOut;
+    EXPECT_EQ(RunTool(m_sDir, {"info", sGood, sStray}).nExit, 0);
+    // After the break the walk reads nothing more, and says how much it
+    // leaves; a file that ends inside a block leaves nothing.
+    ToolRun strayText = RunTool(m_sDir, {"info", sStray});
+    EXPECT_TRUE(Contains(strayText.sOut, "file: " + m_sDir + "/stray\\x0A.gif, ")) << strayText.sOut;
+    EXPECT_TRUE(Contains(strayText.sOut, "expected)\nwalk stops at offset 42: 2 byte(s) not read\n")) << strayText.sOut;
+    ToolRun cut = RunTool(m_sDir, {"info", WriteScratch("cut.gif", good.Truncated(good.Size() - 3))});
+    EXPECT_TRUE(Contains(cut.sOut, "structure: breaks at offset")) << cut.sOut;
+    EXPECT_FALSE(Contains(cut.sOut, "walk stops")) << cut.sOut;
+
+    ToolRun brief = RunTool(m_sDir, {"info", "--brief", sGood, sNot, sStray});
+    EXPECT_EQ(brief.nExit, 1);
+    EXPECT_EQ(Lines(brief.sOut),
+              (std::vector<std::string>{
+                  sGood + ": image at offset 25, 0x0000 success, " + sSize + " bytes, 1 frame(s)",
+                  sNot + ": not-gif at offset 0, 0x3610 ERR_GIF_NOT_GIF, 9 bytes, 0 frame(s), breaks at offset 0: "
+                         "the signature is not \"GIF\"",
+                  m_sDir + "/stray\\x0A.gif: image at offset 25, 0x0000 success, " + std::to_string(stray.Size()) +
+                      " bytes, 1 frame(s), breaks at offset 42: byte 0x00 opens no block (0x21, 0x2C or 0x3B "
+                      "expected)"}));
+    EXPECT_EQ(Lines(RunTool(m_sDir, {"info", "--brief", "--no-decode", sNot}).sOut)[0],
+              sNot +
+                  ": not-gif at offset 0, filter not run, 9 bytes, 0 frame(s), breaks at offset 0: the signature "
+                  "is not \"GIF\"");
+
+    ToolRun briefJson = RunTool(m_sDir, {"info", "--brief", "--json", sGood, sNot, sStray});
+    EXPECT_EQ(briefJson.nExit, 1);
+    std::vector<std::string> lines = Lines(briefJson.sOut);
+    ASSERT_EQ(lines.size(), 3u) << briefJson.sOut;
+    Json doc;
+    ASSERT_TRUE(ParseJson(lines[1], &doc));
+    EXPECT_EQ(doc["file"].sString, sNot);
+    EXPECT_EQ(doc["verdict"].sString, "not-gif");
+    EXPECT_EQ(doc["status"].dNumber, ERR_GIF_NOT_GIF);
+    EXPECT_EQ(doc["status_name"].sString, "ERR_GIF_NOT_GIF");
+    EXPECT_EQ(doc["size"].dNumber, 9);
+    EXPECT_EQ(doc["break"]["offset"].dNumber, 0);
+    ASSERT_TRUE(ParseJson(lines[2], &doc));
+    EXPECT_EQ(doc["file"].sString, sStray);
+    EXPECT_EQ(doc["frame_count"].dNumber, 1);
+    EXPECT_EQ(doc["break"]["offset"].dNumber, 42);
+
+    // Several full documents: one a line, each the document of its file.
+    ToolRun json = RunTool(m_sDir, {"info", "--json", sGood, sStray});
+    lines = Lines(json.sOut);
+    ASSERT_EQ(lines.size(), 2u) << json.sOut;
+    ASSERT_TRUE(ParseJson(lines[1], &doc));
+    EXPECT_EQ(doc["file"].sString, sStray);
+    EXPECT_EQ(doc["structure"]["break"]["offset"].dNumber, 42);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", "-q", sGood}, {"info", "-q", sGood, sNot}, {"info", "-q", "--brief", "--json", sNot}}) {
+        ToolRun quiet = RunTool(m_sDir, args);
+        EXPECT_EQ(quiet.nExit, args.back() == sGood ? 0 : 1);
+        EXPECT_EQ(quiet.sOut + quiet.sErr, "");
+    }
+}
+
 // Every document info writes, for the files above, with --colors and with
 // --no-decode, and for the corpus when it is beside the project, is valid
 // against docs/schemas/info.schema.json.
@@ -557,39 +685,62 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
     }
     if (pList != nullptr)
         pclose(pList);
-    std::string sList = m_sDir + "/documents.txt";
-    FILE* pOut = fopen(sList.c_str(), "w");
-    ASSERT_NE(pOut, nullptr);
+    // Each line of the output is a document: several files give one a
+    // line, and --brief --json one a file, against its own schema.
+    std::vector<std::string> full;
+    std::vector<std::string> brief;
     n = 0;
+    auto Keep = [&](const std::string& sDocument, std::vector<std::string>* pList) {
+        std::string sName = "d" + std::to_string(n++) + ".json";
+        pList->push_back(WriteScratch(sName, std::vector<uint8_t>(sDocument.begin(), sDocument.end())));
+    };
+    std::vector<std::string> several = {"info", "--json"};
+    std::vector<std::string> severalBrief = {"info", "--brief", "--json"};
     for (const auto& run : runs) {
         std::vector<std::string> args = {"info", "--json"};
         args.insert(args.end(), run.second.begin(), run.second.end());
         args.push_back(run.first);
         ToolRun tool = RunTool(m_sDir, args);
         ASSERT_FALSE(tool.sOut.empty()) << run.first << tool.sErr;
-        std::string sName = "d" + std::to_string(n++) + ".json";
-        fprintf(pOut, "%s\n", WriteScratch(sName, std::vector<uint8_t>(tool.sOut.begin(), tool.sOut.end())).c_str());
+        Keep(tool.sOut, &full);
+        if (several.size() < 12)
+            several.push_back(run.first);
+        severalBrief.push_back(run.first);
     }
-    fclose(pOut);
-    const std::string sCommand =
-        "/usr/bin/python3 -c '"
-        "import json, sys, jsonschema\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "jsonschema.Draft202012Validator.check_schema(schema)\n"
-        "v = jsonschema.Draft202012Validator(schema)\n"
-        "bad = 0\n"
-        "for p in open(sys.argv[2]).read().split():\n"
-        "    for e in v.iter_errors(json.load(open(p))):\n"
-        "        print(p, list(e.path), e.message); bad += 1\n"
-        "sys.exit(1 if bad else 0)' '" GIFFILTER_SOURCE_DIR "/docs/schemas/info.schema.json' '" +
-        sList + "' 2>&1";
-    FILE* pCheck = popen(sCommand.c_str(), "r");
-    ASSERT_NE(pCheck, nullptr);
-    std::string sReport;
-    while (fgets(szLine, sizeof szLine, pCheck) != nullptr)
-        sReport += szLine;
-    EXPECT_EQ(pclose(pCheck), 0) << sReport;
-    EXPECT_GT(n, 0);
+    for (const std::vector<std::string>& args :
+         {several, severalBrief, std::vector<std::string>{"info", "--brief", "--json", "--no-decode", several.back()}})
+        for (const std::string& sLine : Lines(RunTool(m_sDir, args).sOut))
+            Keep(sLine, args[1] == "--brief" ? &brief : &full);
+    EXPECT_EQ(brief.size(), runs.size() + 1);
+    for (const auto& check : {std::make_pair(std::string("info.schema.json"), full),
+                              std::make_pair(std::string("info-brief.schema.json"), brief)}) {
+        SCOPED_TRACE(check.first);
+        std::string sList = m_sDir + "/documents.txt";
+        FILE* pOut = fopen(sList.c_str(), "w");
+        ASSERT_NE(pOut, nullptr);
+        for (const std::string& sPath : check.second)
+            fprintf(pOut, "%s\n", sPath.c_str());
+        fclose(pOut);
+        const std::string sCommand =
+            "/usr/bin/python3 -c '"
+            "import json, sys, jsonschema\n"
+            "schema = json.load(open(sys.argv[1]))\n"
+            "jsonschema.Draft202012Validator.check_schema(schema)\n"
+            "v = jsonschema.Draft202012Validator(schema)\n"
+            "bad = 0\n"
+            "for p in open(sys.argv[2]).read().split():\n"
+            "    for e in v.iter_errors(json.load(open(p))):\n"
+            "        print(p, list(e.path), e.message); bad += 1\n"
+            "sys.exit(1 if bad else 0)' '" GIFFILTER_SOURCE_DIR "/docs/schemas/" +
+            check.first + "' '" + sList + "' 2>&1";
+        FILE* pCheck = popen(sCommand.c_str(), "r");
+        ASSERT_NE(pCheck, nullptr);
+        std::string sReport;
+        while (fgets(szLine, sizeof szLine, pCheck) != nullptr)
+            sReport += szLine;
+        EXPECT_EQ(pclose(pCheck), 0) << sReport;
+        EXPECT_GT(check.second.size(), 1u);
+    }
 }
 
 TEST_F(InfoTest, EveryPrefixOfAGifGivesAVerdictWithoutCrashing)

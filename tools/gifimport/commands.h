@@ -36,7 +36,9 @@ struct InfoOptions {
     bool fJson = false;
     bool fDecode = true;  // run the filter and decode the frames
     bool fColors = false;
-    std::string sGif;
+    bool fBrief = false;   // one line a file
+    bool fResync = false;  // after a break, look for the next block
+    std::vector<std::string> gifs;
 };
 
 struct BatchOptions {

@@ -351,13 +351,38 @@ void AddFile(const FileStructure& file, const GifInfo& info, const std::vector<F
         doc["structure"] = {{"complete", true}, {"break", nullptr}};
 }
 
-}  // namespace
+// The one line of --brief --json: what a script needs to sort files, the
+// name as in the full document.
+Json BriefJson(const Json& doc)
+{
+    Json brief;
+    brief["schema"] = 1;
+    brief["file"] = doc["file"];
+    if (doc.contains("file_hex"))
+        brief["file_hex"] = doc["file_hex"];
+    brief["size"] = doc["size"];
+    brief["verdict"] = doc["verdict"]["kind"];
+    brief["verdict_offset"] = doc["verdict"]["offset"];
+    const Json& filter = doc["filter"];
+    brief["status"] = filter.is_null() ? Json(nullptr) : filter["status"];
+    brief["status_name"] = filter.is_null() ? Json(nullptr) : filter["name"];
+    brief["frame_count"] = doc["frame_count"];
+    size_t nResynced = 0;
+    for (const Json& f : doc["frames"])
+        nResynced += f.contains("resynced") ? 1 : 0;
+    brief["resynced_frames"] = nResynced;
+    const Json& brk = doc["structure"]["break"];
+    brief["break"] = brk.is_null() ? Json(nullptr) : Json{{"offset", brk["offset"]}, {"message", brk["message"]}};
+    return brief;
+}
 
-int RunInfo(const InfoOptions& options)
+// One file's report, printed as the options ask (a blank line before a
+// full text report that follows another); returns the file's exit code.
+int InfoOne(const InfoOptions& options, const std::string& sGif, bool fMany, bool* pfPrinted)
 {
     TempFile spool(".gif", false);
     std::string sPath;
-    if (!ResolveInput(options.sGif, "input", &spool, &sPath, INFO_MAX_INPUT))
+    if (!ResolveInput(sGif, "input", &spool, &sPath, INFO_MAX_INPUT))
         return EXIT_FAILED;
     // Both walks read the file forward through one small window, the
     // filter's first (it reads the least), then the whole file's from the
@@ -373,15 +398,16 @@ int RunInfo(const InfoOptions& options)
             WalkFile(&input, options.fColors, &file);
     }
     if (input.Failed())
-        return Fail("cannot read input", options.sGif, input.Problem(), input.ProblemStatus());
+        return Fail("cannot read input", sGif, input.Problem(), input.ProblemStatus());
     if (nWalkStatus != 0)
-        return Fail("cannot walk input", options.sGif, "the host gave no block for a colour table", nWalkStatus);
+        return Fail("cannot walk input", sGif, "the host gave no block for a colour table", nWalkStatus);
 
     // The filter's own import gives the final word, the image data included.
     Status nStatus = 0;
     bool fFilterRun = false;
     std::vector<FrameDecode> decodes(file.frames.size());
     bool fDecoded = false;
+    const bool fPrint = !g_common.fQuiet;
     if (options.fDecode) {
         TempFile records(".rec");
         if (!records.Ok())
@@ -396,16 +422,24 @@ int RunInfo(const InfoOptions& options)
             ImportGIFExt(records.Path().c_str(), IMPORT_NEW_FILE, VmHostModule(), 0, sPath.c_str(), &nWidth, &nHeight);
         (void)TakeHostMessages();
         fFilterRun = true;
-        fDecoded = true;
+        // Only the full report shows how each frame decodes.
+        fDecoded = fPrint && !options.fBrief;
         for (size_t i = 0; i < file.frames.size() && fDecoded; ++i)
             if (file.frames[i].fCodeSize)
                 fDecoded = DecodeFrame(sPath, input.Size(), file.frames[i], &decodes[i]);
     }
+    int nExit = EXIT_FAILED;
+    if (fFilterRun)
+        nExit = nStatus == 0 ? EXIT_OK : EXIT_FAILED;
+    else if (info.verdict == Verdict::Image || info.verdict == Verdict::NoImage)
+        nExit = EXIT_OK;
+    if (!fPrint)
+        return nExit;
 
     Json doc;
     doc["schema"] = 1;
     nlohmann::json name;  // the name as given, in the form every document uses
-    PutName(&name, "file", options.sGif);
+    PutName(&name, "file", sGif);
     for (const auto& item : name.items())
         doc[item.key()] = item.value();
     // Not known for a device or pipe whose structure breaks before its end.
@@ -413,14 +447,33 @@ int RunInfo(const InfoOptions& options)
     AddFilterWalk(info, fFilterRun, nStatus, &doc);
     AddScreen(file, options.fColors, &doc);
     AddFile(file, info, decodes, fDecoded, options.fColors, &doc);
-    if (options.fJson)
-        printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-    else
+    // One document a line when there are several, so that each line is a
+    // whole document; one file keeps its indented document.
+    if (options.fBrief && options.fJson)
+        printf("%s\n", BriefJson(doc).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    else if (options.fBrief)
+        PrintBriefText(doc);
+    else if (options.fJson)
+        printf("%s\n", doc.dump(fMany ? -1 : 2, ' ', false, Json::error_handler_t::replace).c_str());
+    else {
+        if (*pfPrinted)
+            printf("\n");
         PrintInfoText(doc);
-    if (fFilterRun)
-        return nStatus == 0 ? EXIT_OK : EXIT_FAILED;
-    bool fAccepted = info.verdict == Verdict::Image || info.verdict == Verdict::NoImage;
-    return fAccepted ? EXIT_OK : EXIT_FAILED;
+    }
+    *pfPrinted = true;
+    return nExit;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options)
+{
+    int nExit = EXIT_OK;
+    bool fPrinted = false;
+    for (const std::string& sGif : options.gifs)
+        if (InfoOne(options, sGif, options.gifs.size() > 1, &fPrinted) != EXIT_OK)
+            nExit = EXIT_FAILED;
+    return nExit;
 }
 
 }  // namespace gifimport

@@ -49,8 +49,23 @@ void Fail(const Frame& frame, uint64_t qwFileSize, uint32_t nRow, LzwResult nLzw
     }
 }
 
+// The read of a picture of no pixels failed: its data hold no code, and
+// end at the end of the file, not at a terminator.
+void FailAfterLastRow(const Frame& frame, uint64_t qwFileSize, FrameDecode* pDecode)
+{
+    pDecode->fFailed = true;
+    pDecode->nFailRow = frame.nHeight;
+    pDecode->nFailRasterRow = frame.nHeight;
+    pDecode->qwFailOffset = qwFileSize;
+    pDecode->sReason = "LZW_READ_ERROR";
+    pDecode->sMessage = "the file ends at offset " + Num(qwFileSize) +
+                        " inside the image data of a picture of no pixels (" + Num(frame.nWidth) + " x " +
+                        Num(frame.nHeight) + "): the read after its last row fails, as the filter finds";
+}
+
 // Runs the decoder as the decode driver does: Start once, then one
-// DecodeRow a row; only LZW_READ_ERROR and LZW_NO_MEMORY end it.
+// DecodeRow a row; only LZW_READ_ERROR and LZW_NO_MEMORY end it, and a
+// failed read after the last row.
 void DecodeRows(FileHandle hInput, uint64_t qwFileSize, const Frame& frame, FrameDecode* pDecode)
 {
     const int32_t nWidth = static_cast<int32_t>(frame.nWidth);
@@ -71,6 +86,11 @@ void DecodeRows(FileHandle hInput, uint64_t qwFileSize, const Frame& frame, Fram
             return Fail(frame, qwFileSize, nRow, nLzw, pDecode);
         ++pDecode->nRows;
     }
+    // A picture of no pixels decodes no code in its rows, so the read of
+    // its first code, which Start made, fails nowhere else: the driver asks
+    // after the last row, and fails the import with ERR_GIF_BAD_DATA.
+    if (decoder.ReadFailed())
+        FailAfterLastRow(frame, qwFileSize, pDecode);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "giffilter/giffilter.h"
 #include "tools/gifimport/info_file.h"
+#include "tools/gifimport/messages.h"
 
 namespace gifimport {
 
@@ -201,12 +202,13 @@ void PrintExtension(const Json& e)
 
 void PrintInfoText(const Json& doc)
 {
+    // The name's control bytes escaped keep the report one line a field.
+    const std::string sFile = EscapeControls(S(doc["file"]));
     if (doc["size"].is_null())
         printf("file: %s, size not known (not a regular file, read only as far as its structure goes)\n",
-               S(doc["file"]).c_str());
+               sFile.c_str());
     else
-        printf("file: %s, %llu bytes\n", S(doc["file"]).c_str(),
-               static_cast<unsigned long long>(doc["size"].get<uint64_t>()));
+        printf("file: %s, %llu bytes\n", sFile.c_str(), static_cast<unsigned long long>(doc["size"].get<uint64_t>()));
     if (doc["imported_frame"].is_null())
         printf("imported frame: none (the filter's walk ends before any image)\n");
     else
@@ -258,7 +260,38 @@ void PrintInfoText(const Json& doc)
         if (!brk["block"].is_null())
             printf(", in the %s at offset %u", S(brk["block"]).c_str(), U(brk["block_offset"]));
         printf(": %s\n", S(brk["message"]).c_str());
+        // The walk goes no further: the frames and extensions it counts are
+        // those before the break.
+        const uint64_t qwBreak = brk["offset"].get<uint64_t>();
+        if (!doc["size"].is_null() && doc["size"].get<uint64_t>() > qwBreak)
+            printf("walk stops at offset %llu: %llu byte(s) not read\n", static_cast<unsigned long long>(qwBreak),
+                   static_cast<unsigned long long>(doc["size"].get<uint64_t>() - qwBreak));
     }
+}
+
+void PrintBriefText(const Json& doc)
+{
+    std::string sLine = EscapeControls(S(doc["file"])) + ": " + S(doc["verdict"]["kind"]) + " at offset " +
+                        Num(U(doc["verdict"]["offset"])) + ", ";
+    const Json& filter = doc["filter"];
+    if (filter.is_null())
+        sLine += "filter not run";
+    else
+        sLine += U(filter["status"]) == 0 ? "0x0000 success" : StatusTag(static_cast<Status>(U(filter["status"])));
+    if (doc["size"].is_null())
+        sLine += ", size not known";
+    else
+        sLine += ", " + Num(doc["size"].get<uint64_t>()) + " bytes";
+    size_t nResynced = 0;
+    for (const Json& f : doc["frames"])
+        nResynced += f.contains("resynced") ? 1 : 0;
+    sLine += ", " + Num(U(doc["frame_count"])) + " frame(s)";
+    if (nResynced != 0)
+        sLine += " (" + Num(nResynced) + " found by --resync)";
+    const Json& brk = doc["structure"]["break"];
+    if (!brk.is_null())
+        sLine += ", breaks at offset " + Num(brk["offset"].get<uint64_t>()) + ": " + S(brk["message"]);
+    printf("%s\n", sLine.c_str());
 }
 
 std::string Hex2(unsigned n)

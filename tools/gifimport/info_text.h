@@ -16,5 +16,8 @@ std::string Num(uint64_t n);
 
 // Prints doc, as info builds it, on standard output.
 void PrintInfoText(const nlohmann::ordered_json& doc);
+// Prints the one line of --brief for doc: name (control bytes escaped),
+// verdict and its offset, the filter's status, size, frames and the break.
+void PrintBriefText(const nlohmann::ordered_json& doc);
 
 }  // namespace gifimport

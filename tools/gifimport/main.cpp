@@ -275,17 +275,22 @@ int Main(int argc, char** argv)
             "fields, every frame (position, size, delay, disposal, transparency,\n"
             "local table, interlacing, and where its data fail to decode), the loop\n"
             "count, comments, application and plain-text extensions, and bytes after\n"
-            "the trailer. Exit code 0 when the import succeeds, 1 when it fails.");
+            "the trailer. Several files give their reports one after the other (a\n"
+            "blank line between text reports, one JSON document a line). Exit code 0\n"
+            "when every import succeeds, 1 when any fails; -q prints nothing.");
         pInfo->add_flag("--json", info.fJson, "the report as JSON (see docs/gifimport.md)");
         pInfo->add_flag("--no-decode", fNoDecode,
                         "do not run the filter nor decode the frames; the verdict is the walk's alone");
         pInfo->add_flag("--colors", info.fColors, "list the entries of the global and every local colour table");
+        pInfo->add_flag("--brief", info.fBrief,
+                        "one line a file: name, verdict, status, size, frames and the break, if any");
         AddCommon(pInfo);
-        AddFile(pInfo, "GIF", &info.sGif, "the GIF (- for standard input)");
+        pInfo->add_option("GIF", info.gifs, "the GIFs (- for standard input)")->required()->type_name("");
         pInfo->footer(
             "examples:\n"
             "  gifimport info samples/sample.gif\n"
-            "  gifimport info --json broken.gif | jq .verdict");
+            "  gifimport info --json broken.gif | jq .verdict\n"
+            "  gifimport info --brief pictures/*.gif");
     }
 
     BatchOptions batch;
