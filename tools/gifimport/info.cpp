@@ -367,10 +367,6 @@ Json BriefJson(const Json& doc)
     brief["status"] = filter.is_null() ? Json(nullptr) : filter["status"];
     brief["status_name"] = filter.is_null() ? Json(nullptr) : filter["name"];
     brief["frame_count"] = doc["frame_count"];
-    size_t nResynced = 0;
-    for (const Json& f : doc["frames"])
-        nResynced += f.contains("resynced") ? 1 : 0;
-    brief["resynced_frames"] = nResynced;
     const Json& brk = doc["structure"]["break"];
     brief["break"] = brk.is_null() ? Json(nullptr) : Json{{"offset", brk["offset"]}, {"message", brk["message"]}};
     return brief;

@@ -282,12 +282,7 @@ void PrintBriefText(const Json& doc)
         sLine += ", size not known";
     else
         sLine += ", " + Num(doc["size"].get<uint64_t>()) + " bytes";
-    size_t nResynced = 0;
-    for (const Json& f : doc["frames"])
-        nResynced += f.contains("resynced") ? 1 : 0;
     sLine += ", " + Num(U(doc["frame_count"])) + " frame(s)";
-    if (nResynced != 0)
-        sLine += " (" + Num(nResynced) + " found by --resync)";
     const Json& brk = doc["structure"]["break"];
     if (!brk.is_null())
         sLine += ", breaks at offset " + Num(brk["offset"].get<uint64_t>()) + ": " + S(brk["message"]);
