@@ -539,6 +539,58 @@ TEST_F(InfoTest, TheWholeFileFramesExtensionsAndBreaks)
     }
 }
 
+// A GIF whose structure breaks between two frames: three stray bytes, then
+// a comment and a second frame.
+std::vector<uint8_t> BrokenBetweenFrames()
+{
+    return Start()
+        .Image(0, 0, 8, 2, 0)
+        .ImageData(Rows(2), 2)
+        .Raw({0x99, 0x2C, 0x00})  // a 0x2C whose descriptor would not fit the screen
+        .Comment("after")
+        .Image(0, 1, 8, 1, 0)
+        .ImageData(Rows(1), 2)
+        .Trailer()
+        .Bytes();
+}
+
+// Without --resync the walk stops at a break and says so; with it, it goes
+// on at the next block that looks sound, and marks what it finds there.
+TEST_F(InfoTest, ResyncGoesOnAfterABreakAndMarksWhatItFinds)
+{
+    std::vector<uint8_t> gif = BrokenBetweenFrames();
+    std::string sGif = WriteScratch("r.gif", gif);
+    ToolRun plain = RunTool(m_sDir, {"info", "--no-decode", sGif});
+    EXPECT_TRUE(Contains(plain.sOut, "frames: 1\n")) << plain.sOut;
+    EXPECT_TRUE(Contains(plain.sOut, "byte 0x99 opens no block")) << plain.sOut;
+    EXPECT_TRUE(Contains(plain.sOut, "walk stops at offset ")) << plain.sOut;
+    EXPECT_FALSE(Contains(plain.sOut, "--resync")) << plain.sOut;
+
+    ToolRun resync = RunTool(m_sDir, {"info", "--no-decode", "--resync", sGif});
+    EXPECT_TRUE(Contains(resync.sOut, "frames: 2\n")) << resync.sOut;
+    EXPECT_TRUE(Contains(resync.sOut, "frame 1 at offset ")) << resync.sOut;
+    EXPECT_TRUE(Contains(resync.sOut, "(found by --resync)\n")) << resync.sOut;
+    EXPECT_TRUE(Contains(resync.sOut, "comment (0xFE), 1 sub-block(s), 5 byte(s): \"after\"")) << resync.sOut;
+    EXPECT_TRUE(Contains(resync.sOut, "walk resumes at offset ")) << resync.sOut;
+    EXPECT_FALSE(Contains(resync.sOut, "walk stops")) << resync.sOut;
+    // The break told is the first one; the trailer is found.
+    EXPECT_TRUE(Contains(resync.sOut, "byte 0x99 opens no block")) << resync.sOut;
+    EXPECT_FALSE(Contains(resync.sOut, "trailer: none")) << resync.sOut;
+
+    ToolRun json = RunTool(m_sDir, {"info", "--json", "--resync", sGif});
+    Json doc;
+    ASSERT_TRUE(ParseJson(json.sOut, &doc)) << json.sErr;
+    ASSERT_EQ(doc["frames"].items.size(), 2u);
+    EXPECT_FALSE(doc["frames"][0].Has("resynced"));
+    EXPECT_TRUE(doc["frames"][1]["resynced"].fBool);
+    ASSERT_EQ(doc["structure"]["resumed_at"].items.size(), 1u);
+    // The stray 0x2C is passed over: its descriptor does not fit the screen.
+    EXPECT_EQ(static_cast<size_t>(doc["structure"]["resumed_at"][0].dNumber),
+              static_cast<size_t>(doc["structure"]["break"]["offset"].dNumber) + 3);
+    // The filter's verdict is the first frame's, whatever the walk after it.
+    EXPECT_EQ(json.nExit, 0);
+}
+
 TEST_F(InfoTest, ColorsListsTheEntriesOfEveryTable)
 {
     GifWriter gif = Start();
@@ -674,6 +726,7 @@ TEST_F(InfoTest, DocumentsMatchTheirSchema)
     }
     // Lists cut, with their counts of more.
     runs.push_back({WriteScratch("long.gif", LongListsGif(4100, 4100, true)), Extra{"--colors"}});
+    runs.push_back({WriteScratch("resync.gif", BrokenBetweenFrames()), Extra{"--resync"}});
     const char* pszCorpus = getenv("GIFFILTER_CORPUS_DIR");
     const std::string sCorpus = std::string(pszCorpus != nullptr ? pszCorpus : GIFFILTER_CORPUS_DIR) + "/gifs";
     FILE* pList = popen(("find '" + sCorpus + "' -type f 2>/dev/null | sort").c_str(), "r");

@@ -212,6 +212,8 @@ Json FrameJson(const Frame& frame, size_t nIndex, bool fReached, const FrameDeco
     Json f = {{"index", nIndex},         {"offset", frame.dwOffset},       {"left", frame.nLeft},
               {"top", frame.nTop},       {"width", frame.nWidth},          {"height", frame.nHeight},
               {"packed", frame.nPacked}, {"interlaced", frame.fInterlaced}};
+    if (frame.fResynced)
+        f["resynced"] = true;
     if (frame.fLocalTable) {
         Json table = {{"offset", frame.dwLocalOffset}, {"colors", frame.nLocalColors}};
         if (fColors && frame.fCodeSize)
@@ -349,6 +351,8 @@ void AddFile(const FileStructure& file, const GifInfo& info, const std::vector<F
                               {"message", file.sBreak}}}};
     else
         doc["structure"] = {{"complete", true}, {"break", nullptr}};
+    if (!file.resumes.empty())
+        doc["structure"]["resumed_at"] = file.resumes;
 }
 
 // The one line of --brief --json: what a script needs to sort files, the
@@ -391,7 +395,7 @@ int InfoOne(const InfoOptions& options, const std::string& sGif, bool fMany, boo
     if (input.Open(sPath)) {
         nWalkStatus = WalkAsFilter(&input, &info);
         if (nWalkStatus == 0 && input.Rewind())
-            WalkFile(&input, options.fColors, &file);
+            WalkFile(&input, options.fColors, &file, options.fResync);
     }
     if (input.Failed())
         return Fail("cannot read input", sGif, input.Problem(), input.ProblemStatus());

@@ -14,8 +14,8 @@ namespace {
 
 class FileWalker {
 public:
-    FileWalker(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure)
-        : m_in(*pInput), m_fKeepTables(fKeepTables), m_p(pStructure)
+    FileWalker(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure, bool fResync)
+        : m_in(*pInput), m_fKeepTables(fKeepTables), m_fResync(fResync), m_p(pStructure)
     {
     }
 
@@ -81,13 +81,14 @@ public:
                 ++m_p->nExtensions;
                 if (m_p->extensions.size() < INFO_LIST_CUT)
                     m_p->extensions.push_back(std::move(ext));
-                if (!fOk)
+                if (!fOk && !Resync())
                     return;
                 continue;
             }
             if (bIntro == 0x2C) {
                 Frame frame;
                 frame.dwOffset = dwAt;
+                frame.fResynced = m_fResynced;
                 frame.fGraphicControl = fPendingGce;
                 frame.gce = pending;
                 // A graphic control extension applies to the next image only.
@@ -100,14 +101,15 @@ public:
                     ++m_p->nFrames;
                 if (fListed)
                     m_p->frames.push_back(std::move(frame));
-                if (!fOk)
+                if (!fOk && !Resync())
                     return;
                 continue;
             }
             char sz[8];
             snprintf(sz, sizeof sz, "0x%02X", bIntro);
             Break("", dwAt, dwAt, std::string("byte ") + sz + " opens no block (0x21, 0x2C or 0x3B expected)");
-            return;
+            if (!Resync())
+                return;
         }
     }
 
@@ -125,8 +127,63 @@ private:
         return gce;
     }
 
+    // After a break, with the resync: moves to the next byte, from the
+    // break on, that opens a block which looks sound, and says whether
+    // there is one. The walk goes on there.
+    bool Resync()
+    {
+        if (!m_fResync)
+            return false;
+        if (m_in.Pos() < m_p->qwBreakOffset) {
+            uint64_t qwPass = m_p->qwBreakOffset - m_in.Pos();
+            m_in.Skip(static_cast<size_t>(qwPass < m_in.Available() ? qwPass : m_in.Available()));
+        }
+        for (; m_in.Need(1); m_in.Skip(1)) {
+            if (LooksLikeABlock()) {
+                m_fResynced = true;
+                m_p->resumes.push_back(m_in.Pos());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the bytes at the current position open an image descriptor
+    // that fits the screen and has a code size byte of 2 to 8 after its
+    // table, or an extension of a known label with its usual first
+    // sub-block.
+    bool LooksLikeABlock()
+    {
+        const uint8_t b = m_in.Data()[0];
+        if (b == 0x2C) {
+            if (!m_in.Need(11))
+                return false;
+            const uint8_t* p = m_in.Data() + 1;
+            unsigned nLeft = Get16(p), nTop = Get16(p + 2), nWidth = Get16(p + 4), nHeight = Get16(p + 6);
+            const bool fScreen = m_p->nScreenWidth != 0 && m_p->nScreenHeight != 0;
+            if (nWidth == 0 || nHeight == 0 ||
+                (fScreen && (nLeft + nWidth > m_p->nScreenWidth || nTop + nHeight > m_p->nScreenHeight)))
+                return false;
+            const size_t nTable = (p[8] & 0x80) != 0 ? 3u * (2u << (p[8] & 7)) : 0;
+            if (11 + nTable > INFO_MAX_NEED)
+                return true;  // a table of 256 entries: the descriptor alone decides
+            if (!m_in.Need(11 + nTable))
+                return false;
+            const uint8_t nCodeSize = m_in.Data()[10 + nTable];
+            return nCodeSize >= 2 && nCodeSize <= 8;
+        }
+        if (b != 0x21 || !m_in.Need(3))
+            return false;
+        const uint8_t nLabel = m_in.Data()[1];
+        const uint8_t nFirst = m_in.Data()[2];
+        return (nLabel == 0xF9 && nFirst == 4) || (nLabel == 0xFF && nFirst == 11) ||
+               (nLabel == 0x01 && nFirst == 12) || (nLabel == 0xFE && nFirst != 0);
+    }
+
     void Break(const char* pszBlock, uint32_t dwBlockOffset, uint64_t qwOffset, const std::string& sWhy)
     {
+        if (m_p->fBroken)
+            return;  // the first break is the one told; later ones only follow a resync
         m_p->fBroken = true;
         m_p->sBreakBlock = pszBlock;
         m_p->dwBreakBlockOffset = dwBlockOffset;
@@ -234,15 +291,17 @@ private:
 
     InfoInput& m_in;
     const bool m_fKeepTables;
+    const bool m_fResync;
+    bool m_fResynced = false;  // the walk went on after a break
     FileStructure* m_p;
     uint32_t m_nFramesSeen = 0;  // frames met, with their descriptor or not
 };
 
 }  // namespace
 
-void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure)
+void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure, bool fResync)
 {
-    FileWalker(pInput, fKeepTables, pStructure).Run();
+    FileWalker(pInput, fKeepTables, pStructure, fResync).Run();
 }
 
 bool IsLoopApplication(const Extension& ext)

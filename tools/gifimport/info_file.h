@@ -67,6 +67,7 @@ struct Frame {
     uint64_t qwDataBytes = 0;
     bool fTerminator = false;
     uint32_t dwTerminatorOffset = 0;
+    bool fResynced = false;  // found by the resync after a break
 };
 
 struct FileStructure {
@@ -97,13 +98,20 @@ struct FileStructure {
     uint32_t dwBreakBlockOffset = 0;
     uint64_t qwBreakOffset = 0;
     std::string sBreak;
+    // With the resync: the offsets where the walk went on after a break
+    // (each the start of a block that looked sound), in order.
+    std::vector<uint64_t> resumes;
 };
 
 // Walks the file from pInput's position (its start) into *pStructure,
 // keeping the local colour tables' bytes when fKeepTables. Reading stops
-// where the structure breaks, or at the end of the file when it ends with
-// its trailer; pInput->Failed() tells whether it stopped short.
-void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure);
+// where the structure breaks (the first break is the one recorded), or at
+// the end of the file when it ends with its trailer; pInput->Failed()
+// tells whether it stopped short. With fResync a break past the screen
+// descriptor is followed by a search forward for the next image
+// descriptor or extension that looks sound, and the walk goes on there,
+// its frames marked fResynced.
+void WalkFile(InfoInput* pInput, bool fKeepTables, FileStructure* pStructure, bool fResync = false);
 
 // The application identifier and authentication code that announce a loop
 // count: "NETSCAPE2.0" or "ANIMEXTS1.0".

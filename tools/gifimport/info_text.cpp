@@ -120,10 +120,11 @@ void PrintFrame(const Json& f)
     printf("frame %u at offset %u: position %u,%u, %u x %u, %s, local colour table ", U(f["index"]), U(f["offset"]),
            U(f["left"]), U(f["top"]), U(f["width"]), U(f["height"]),
            f["interlaced"].get<bool>() ? "interlaced" : "not interlaced");
+    const char* pszFound = f.contains("resynced") ? " (found by --resync)" : "";
     if (f["local_table"].is_null())
-        printf("none\n");
+        printf("none%s\n", pszFound);
     else
-        printf("%u colours at offset %u\n", U(f["local_table"]["colors"]), U(f["local_table"]["offset"]));
+        printf("%u colours at offset %u%s\n", U(f["local_table"]["colors"]), U(f["local_table"]["offset"]), pszFound);
     if (!f["local_table"].is_null())
         PrintEntries(f["local_table"], "    ");
     const int nTransparent = f["transparent_index"].get<int>();
@@ -260,12 +261,16 @@ void PrintInfoText(const Json& doc)
         if (!brk["block"].is_null())
             printf(", in the %s at offset %u", S(brk["block"]).c_str(), U(brk["block_offset"]));
         printf(": %s\n", S(brk["message"]).c_str());
-        // The walk goes no further: the frames and extensions it counts are
-        // those before the break.
+        // Without --resync the walk goes no further: the frames and
+        // extensions it counts are those before the break.
         const uint64_t qwBreak = brk["offset"].get<uint64_t>();
-        if (!doc["size"].is_null() && doc["size"].get<uint64_t>() > qwBreak)
+        if (doc["structure"].contains("resumed_at")) {
+            for (const Json& at : doc["structure"]["resumed_at"])
+                printf("walk resumes at offset %llu (--resync)\n", static_cast<unsigned long long>(at.get<uint64_t>()));
+        } else if (!doc["size"].is_null() && doc["size"].get<uint64_t>() > qwBreak) {
             printf("walk stops at offset %llu: %llu byte(s) not read\n", static_cast<unsigned long long>(qwBreak),
                    static_cast<unsigned long long>(doc["size"].get<uint64_t>() - qwBreak));
+        }
     }
 }
 

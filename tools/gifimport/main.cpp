@@ -284,6 +284,9 @@ int Main(int argc, char** argv)
         pInfo->add_flag("--colors", info.fColors, "list the entries of the global and every local colour table");
         pInfo->add_flag("--brief", info.fBrief,
                         "one line a file: name, verdict, status, size, frames and the break, if any");
+        pInfo->add_flag("--resync", info.fResync,
+                        "after a break in the structure, go on at the next block that looks sound (its frames "
+                        "marked)");
         AddCommon(pInfo);
         pInfo->add_option("GIF", info.gifs, "the GIFs (- for standard input)")->required()->type_name("");
         pInfo->footer(
