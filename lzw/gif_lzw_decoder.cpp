@@ -426,7 +426,12 @@ DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const L
         // (bench_import, instructions a pixel, the code-by-code loop below
         // against the groups): photo 4000 x 3000 18.28 -> 14.07 (23 %),
         // dither 4000 x 4000 3.98 -> 3.66 (8 %); screenshot 2.90 -> 2.83,
-        // text 1.80 -> 1.79.
+        // text 1.80 -> 1.79. Width by width (the whole import's
+        // instructions with that width's groups left out, against all of
+        // them): 12 photo +25.8 %, 11 photo +18.7 %, 10 photo +9.4 %, 9
+        // photo +4.6 % and dither +2.2 %; 3 to 8 each at most +1.25 %
+        // (dither), together dither +1.1 %, screenshot +0.3 %, photo -0.2 %,
+        // for 8.8 KB of the library's 35 KB of code.
         if (pOut < pGroupEnd && pIn < pInWordEnd) {
             switch (nWidth) {
                 case 3:
