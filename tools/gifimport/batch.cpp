@@ -302,17 +302,11 @@ void RunOne(const BatchOptions& options, const NameSet& existing, const Job& job
     if (pResult->nStatus != 0) {
         output.Abandon();
         // The input was read by the collection or the host: a file that
-        // cannot be made is the output's, or the pixel file's.
-        Status nCode = static_cast<Status>(pResult->nStatus & 0x7FFF);
-        int nFolder = 0;
-        if (nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER) {
-            if ((nFolder = output.FolderProblem()) != 0)
-                pResult->sError = "cannot create output " + sFinal + ": " + ReasonOfErrno(nFolder, true) + " (" +
-                                  StatusTag(pResult->nStatus) + ")";
-            else if (!options.fEmbed && (nFolder = TempFolderProblem()) != 0)
-                pResult->sError = "cannot create the pixel file in the temporary folder " + TempFolder() + ": " +
-                                  ReasonOfErrno(nFolder, true) + " (" + StatusTag(pResult->nStatus) + ")";
-        }
+        // cannot be made is the output's folder's, or the temporary folder's.
+        FolderBlame blame;
+        if (BlameFolder(output, !options.fEmbed, pResult->nStatus, &blame))
+            pResult->sError = blame.sWhat + " " + blame.sPath + ": " + ReasonOfErrno(blame.nErrno, true) + " (" +
+                              StatusTag(pResult->nStatus) + ")";
         return;
     }
     if (!output.Commit())

@@ -155,7 +155,7 @@ int RunExtract(const PictureOptions& options)
     if (!CheckEmbedded(&reader, options.nIndex, &embedded, &sError))
         return Fail("cannot extract from records file", options.sRecords, sError, 0);
     Output output;
-    output.Writes(OutputKind::Gif);
+    output.Writes(FileKind::Gif);
     if (!output.Prepare(options.sOutput, false, true))
         return EXIT_FAILED;
     FILE* pOut = output.Open();

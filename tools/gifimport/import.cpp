@@ -20,8 +20,7 @@ namespace gifimport {
 namespace {
 
 // The line of a failed import: the file and role the status points at.
-// sRead is the file the filter read.
-int ReportStatus(const ImportOptions& options, const std::string& sRead, Status nStatus)
+int ReportStatus(const ImportOptions& options, Status nStatus)
 {
     Status nCode = static_cast<Status>(nStatus & 0x7FFF);
     std::string sText = StatusText(nCode);
@@ -34,8 +33,6 @@ int ReportStatus(const ImportOptions& options, const std::string& sRead, Status 
             return Fail("cannot write output", options.sOutput, sText, nStatus);
         case VM_ERR_READ_FAILED:
         case VM_ERR_END_OF_FILE:
-            if (KindOfFile(sRead) == FileKind::Empty)
-                sText = "it is empty";
             return Fail("cannot read input", options.sInput, sText, nStatus);
         default:
             return Fail(std::string("cannot ") + (options.fEmbed ? "embed " : "import ") + options.sInput + " into",
@@ -50,10 +47,9 @@ void NoteKept(const Output& output)
         PutLine(stderr, "gifimport: note: kept what the failed import wrote in " + output.PartialPath());
 }
 
-int ReportImportFailure(const ImportOptions& options, const std::string& sRead, Status nStatus,
-                        const std::string& sMessages)
+int ReportImportFailure(const ImportOptions& options, Status nStatus, const std::string& sMessages)
 {
-    int nExit = ReportStatus(options, sRead, nStatus);
+    int nExit = ReportStatus(options, nStatus);
     if (!sMessages.empty())
         Verbose("host message: " + sMessages);
     return nExit;
@@ -104,7 +100,8 @@ int RunImport(const ImportOptions& options)
     const char* pszDone = options.fEmbed ? "embedded" : "imported";
     TempFile spool(".gif", false);
     std::string sInput;
-    if (!ResolveInput(options.sInput, "input", &spool, &sInput))
+    InputHead head;
+    if (!ResolveInput(options.sInput, "input", &spool, &sInput, kLargestInput, &head))
         return EXIT_FAILED;
     if (options.sOutput == "-")
         return Fail("cannot write output", "-",
@@ -113,21 +110,19 @@ int RunImport(const ImportOptions& options)
     // (or, for standard input, the file it came from).
     if (!CheckOutputIsNotInput(options.sInput, options.sOutput))
         return EXIT_FAILED;
-    // An empty file, or a file of 6 bytes or more that is plainly another kind of picture, or
-    // a records file (the input and the output named the wrong way round),
-    // is one the filter refuses as not a GIF: said before the output is
-    // looked at.
-    struct stat stIn = {};
-    if (stat(sInput.c_str(), &stIn) == 0 && static_cast<uint64_t>(stIn.st_size) > kLargestInput)
+    // What the filter would refuse by the input's size or first bytes alone
+    // is said before the output is looked at, against the input: too large,
+    // empty, or (6 bytes or more) plainly another kind of picture, or a
+    // records file (the input and the output named the wrong way round).
+    if (head.qwSize > kLargestInput)
         return Fail("cannot read input", options.sInput,
-                    "it is " + std::to_string(stIn.st_size) + " bytes, more than the 4 GiB - 1 the host opens",
+                    "it is " + std::to_string(head.qwSize) + " bytes, more than the 4 GiB - 1 the host opens",
                     VM_ERR_FILE_TOO_LARGE);
-    FileKind kind = KindOfFile(sInput);
-    if (kind == FileKind::Empty)
+    if (head.kind == FileKind::Empty)
         return Fail("cannot read input", options.sInput, "it is empty", VM_ERR_END_OF_FILE);
-    if (kind != FileKind::Gif && kind != FileKind::Empty && kind != FileKind::Other && stIn.st_size >= 6)
+    if (head.kind != FileKind::Gif && head.kind != FileKind::Other && head.qwSize >= 6)
         return Fail(std::string("cannot ") + (options.fEmbed ? "embed" : "import") + " input", options.sInput,
-                    std::string("it is ") + KindName(kind) + ", not a GIF picture", ERR_GIF_NOT_GIF);
+                    std::string("it is ") + KindName(head.kind) + ", not a GIF picture", ERR_GIF_NOT_GIF);
 
     Output output;
     output.HostWrites();
@@ -148,27 +143,17 @@ int RunImport(const ImportOptions& options)
     std::string sMessages = TakeHostMessages();
     if (nStatus != 0) {
         output.Abandon(options.fKeepPartial);
-        // The input was opened above, so a failure to open is the output's.
-        Status nCode = static_cast<Status>(nStatus & 0x7FFF);
-        int nFolder = 0;
-        bool fCannotCreate =
-            nCode == VM_ERR_FILE_NOT_FOUND || nCode == VM_ERR_ACCESS_DENIED || nCode == VM_ERR_IS_FOLDER;
-        if (fCannotCreate && (nFolder = output.FolderProblem()) != 0) {
-            Fail("cannot create output", options.sOutput, ReasonOfErrno(nFolder, true), nStatus);
-            if (!sMessages.empty())
-                Verbose("host message: " + sMessages);
-            return EXIT_FAILED;
-        }
-        // A bitmap import also makes the pixel file, in the temporary folder.
-        if (fCannotCreate && !options.fEmbed && (nFolder = TempFolderProblem()) != 0) {
-            Fail("cannot create the pixel file in the temporary folder", TempFolder(), ReasonOfErrno(nFolder, true),
-                 nStatus);
+        // The input was opened above, so a failure to make a file is the
+        // output's folder's, or the temporary folder's.
+        FolderBlame blame;
+        if (BlameFolder(output, !options.fEmbed, nStatus, &blame)) {
+            Fail(blame.sWhat, blame.sPath, ReasonOfErrno(blame.nErrno, true), nStatus);
             if (!sMessages.empty())
                 Verbose("host message: " + sMessages);
             return EXIT_FAILED;
         }
         NoteKept(output);
-        return ReportImportFailure(options, sInput, nStatus, sMessages);
+        return ReportImportFailure(options, nStatus, sMessages);
     }
     // A write the system refused without the host noticing must not pass
     // for a success: the new picture's records are walked (their heads

@@ -119,9 +119,8 @@ std::string TempFolder()
     return sFolder;
 }
 
-int TempFolderProblem()
+int FolderProblemOf(const std::string& sFolder)
 {
-    std::string sFolder = TempFolder();
     struct stat st = {};
     if (stat(sFolder.c_str(), &st) != 0)
         return errno;
@@ -182,12 +181,34 @@ TempFile::~TempFile()
         close(m_nFd);
 }
 
+namespace {
+
+// The size and the first bytes of the open file fd, for *pHead when given.
+void ReadHead(int fd, InputHead* pHead)
+{
+    if (pHead == nullptr)
+        return;
+    struct stat st = {};
+    uint8_t ab[12];
+    ssize_t n = pread(fd, ab, sizeof ab, 0);
+    pHead->qwSize = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    pHead->kind = n < 0 ? FileKind::Other : KindOfBytes(ab, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpool, std::string* psPath,
-                  uint64_t qwLimit)
+                  uint64_t qwLimit, InputHead* pHead)
 {
     std::string sRole = pszRole;
+    auto Spool = [&]() {
+        if (!SpoolStandardInput(sName, sRole, pSpool, qwLimit, psPath))
+            return false;
+        ReadHead(pSpool->Descriptor(), pHead);
+        return true;
+    };
     if (sName == "-")
-        return SpoolStandardInput(sName, sRole, pSpool, qwLimit, psPath);
+        return Spool();
     // The name is looked at before it is opened: opening a FIFO waits for a
     // writer, and opening some devices acts on them.
     struct stat st = {};
@@ -203,7 +224,7 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
         // /dev/stdin, /dev/fd/0 on a pipe or a terminal: its size is 0 and it
         // cannot be read in pieces, but it is the stream "-" would read.
         if (IsStandardInput(st))
-            return SpoolStandardInput(sName, sRole, pSpool, qwLimit, psPath);
+            return Spool();
         FailNotAFile(sRole, sName);
         return false;
     }
@@ -218,6 +239,8 @@ bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpoo
         return false;
     }
     bool fRegular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fRegular)
+        ReadHead(fd, pHead);
     close(fd);
     if (!fRegular) {
         if (S_ISDIR(st.st_mode))
@@ -246,7 +269,7 @@ bool CheckOutputIsNotInput(const std::string& sInput, const std::string& sOutput
     std::string sProblem = InputAsOutputProblem(sInput, sOutput);
     if (sProblem.empty())
         return true;
-    fprintf(stderr, "gifimport: %s\n", sProblem.c_str());
+    PutLine(stderr, "gifimport: " + sProblem);
     return false;
 }
 

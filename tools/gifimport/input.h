@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tools/gifimport/file_kind.h"
+
 namespace gifimport {
 
 // What a command takes from standard input at most: the largest file the
@@ -17,9 +19,9 @@ constexpr uint64_t kLargestInput = 0xFFFFFFFFull;
 
 // The system's temporary folder (TMPDIR, else /tmp), as messages name it.
 std::string TempFolder();
-// Why the temporary folder takes no new file (an errno: missing, not a
+// Why the folder sFolder takes no new file (an errno: missing, not a
 // folder, not writable), or 0 when it would.
-int TempFolderProblem();
+int FolderProblemOf(const std::string& sFolder);
 
 // A file of the program's own in the temporary folder, gone when the object
 // goes away and also when the process is killed: where the system has them
@@ -63,9 +65,14 @@ private:
 // name must be a regular file that can be opened for reading: a FIFO,
 // socket or device is refused at once (VM_ERR_NOT_A_FILE), without waiting
 // for a writer. pszRole is the input's role in messages ("input", "records
-// file"). On failure prints the line and returns false.
+// file"). On failure prints the line and returns false. *pHead (when
+// given) is then what was seen of the file the name resolved to.
+struct InputHead {
+    uint64_t qwSize = 0;
+    FileKind kind = FileKind::Other;  // what its first bytes say it is
+};
 bool ResolveInput(const std::string& sName, const char* pszRole, TempFile* pSpool, std::string* psPath,
-                  uint64_t qwLimit = kLargestInput);
+                  uint64_t qwLimit = kLargestInput, InputHead* pHead = nullptr);
 
 // Why writing sOutput would destroy the input sInput, or "" when it would
 // not: "cannot write output NAME: it is the input file itself" (without the

@@ -171,19 +171,6 @@ int LinkDescriptor(int nFd, const char* pszName)
     return linkat(AT_FDCWD, sThrough.c_str(), AT_FDCWD, pszName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-FileKind KindWritten(OutputKind kind)
-{
-    switch (kind) {
-        case OutputKind::Gif:
-            return FileKind::Gif;
-        case OutputKind::Png:
-            return FileKind::Png;
-        case OutputKind::Records:
-            break;
-    }
-    return FileKind::Records;
-}
-
 // Waits for the exclusive lock of fd, saying so once when another program
 // holds it. Systems without locks for the file (some network file systems)
 // go on without it.
@@ -259,16 +246,6 @@ bool CopyBytes(int nFrom, int nTo, uint64_t qwSize)
     return true;
 }
 
-mode_t CreationMask()
-{
-    static const mode_t s_nMask = []() {
-        mode_t n = umask(022);
-        umask(n);
-        return n;
-    }();
-    return s_nMask;
-}
-
 // A temporary file name (".gifimport-" and 16 hex digits) unique in this
 // process and not to be guessed by another.
 std::string TempName()
@@ -316,8 +293,6 @@ void UndoOutputsAndDie(int nSignal, bool fManyWriters)
 
 void InstallInterruptCleanup()
 {
-    // Touched once here, so that the first use is not in a handler.
-    (void)CreationMask();
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous = {};
         sigaction(nSignal, nullptr, &previous);
@@ -363,29 +338,30 @@ bool RecoverAppend(const std::string& sPath, std::string* psError)
     return true;
 }
 
+void Output::Emit(const std::string& sLine)
+{
+    if (m_psErrors == nullptr) {
+        PutLine(stderr, "gifimport: " + sLine);
+        return;
+    }
+    if (!m_psErrors->empty())
+        *m_psErrors += "; ";
+    *m_psErrors += sLine;
+}
+
 void Output::Problem(const std::string& sWhat, int nErrno, bool fOutput)
 {
     std::string sName = m_mode == Mode::Stdout ? "-" : m_sName;
     if (m_psErrors == nullptr) {
-        FailErrno(sWhat, sName, nErrno, fOutput);
+        FailErrno(sWhat, sName, nErrno, fOutput);  // with its note of the status under --verbose
         return;
     }
-    if (!m_psErrors->empty())
-        *m_psErrors += "; ";
-    *m_psErrors +=
-        sWhat + " " + sName + ": " + ReasonOfErrno(nErrno, fOutput) + " (" + StatusTag(VmStatusOfErrno(nErrno)) + ")";
+    Emit(sWhat + " " + sName + ": " + ReasonOfErrno(nErrno, fOutput) + " (" + StatusTag(VmStatusOfErrno(nErrno)) + ")");
 }
 
 void Output::Refuse(const std::string& sReason)
 {
-    std::string sWhat = m_fAppending ? "cannot append to output" : "cannot replace output";
-    if (m_psErrors == nullptr) {
-        Fail(sWhat, m_sName, sReason, 0);
-        return;
-    }
-    if (!m_psErrors->empty())
-        *m_psErrors += "; ";
-    *m_psErrors += sWhat + " " + m_sName + ": " + sReason;
+    Emit(std::string(m_fAppending ? "cannot append to output " : "cannot replace output ") + m_sName + ": " + sReason);
 }
 
 Output::~Output()
@@ -421,15 +397,8 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
     }
     // What a name alone tells is told before any work: an empty name, and
     // a name the file system cannot hold.
-    if (sName.empty()) {
-        std::string sLine =
-            std::string("cannot create output: the name is empty (") + StatusTag(VmStatusOfErrno(ENOENT)) + ")";
-        if (m_psErrors != nullptr)
-            *m_psErrors += sLine;
-        else
-            fprintf(stderr, "gifimport: %s\n", sLine.c_str());
-        return false;
-    }
+    if (sName.empty())
+        return Emit("cannot create output: the name is empty (" + StatusTag(VmStatusOfErrno(ENOENT)) + ")"), false;
     if (NameTooLong(sName))
         return Problem("cannot create output", ENAMETOOLONG, true), false;
     if (!fKnownMissing) {
@@ -441,17 +410,12 @@ bool Output::Prepare(const std::string& sName, bool fAppend, bool fStdoutAllowed
     bool fExists = !fKnownMissing && stat(m_sTarget.c_str(), &st) == 0;
     if (fExists && S_ISDIR(st.st_mode))
         return Problem("cannot create output", EISDIR, true), false;
-    if (fExists && m_fRewrites && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        std::string sLine = "cannot write output " + m_sName +
-                            ": a bitmap import writes its records and then rewrites two of them, which a pipe or "
-                            "socket cannot take (embed writes in order) (" +
-                            StatusTag(VM_ERR_NOT_A_FILE) + ")";
-        if (m_psErrors != nullptr)
-            *m_psErrors += sLine;
-        else
-            fprintf(stderr, "gifimport: %s\n", sLine.c_str());
-        return false;
-    }
+    if (fExists && m_fRewrites && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return Emit("cannot write output " + m_sName +
+                    ": a bitmap import writes its records and then rewrites two of them, which a pipe or socket "
+                    "cannot take (embed writes in order) (" +
+                    StatusTag(VM_ERR_NOT_A_FILE) + ")"),
+               false;
     if (fExists && !S_ISREG(st.st_mode)) {
         m_mode = Mode::Direct;  // a device or FIFO: written directly
         m_sWritePath = m_sTarget;
@@ -542,9 +506,8 @@ bool Output::CheckReplaceable(const struct stat& st, bool fAppend)
     uint8_t ab[8];
     ssize_t n = st.st_size > 0 ? pread(m_nOldFd, ab, sizeof ab, 0) : 0;
     FileKind kind = KindOfBytes(ab, n > 0 ? static_cast<size_t>(n) : 0);
-    FileKind expected = KindWritten(m_kind);
-    if (st.st_size > 0 && kind != expected)
-        return Refuse(std::string("it is ") + KindName(kind) + ", not " + KindName(expected) + " (--force " +
+    if (st.st_size > 0 && kind != m_kind)
+        return Refuse(std::string("it is ") + KindName(kind) + ", not " + KindName(m_kind) + " (--force " +
                       (fAppend ? "appends to" : "replaces") + " it)"),
                false;
     if (!fAppend && st.st_nlink > 1)
@@ -586,8 +549,12 @@ bool Output::MakeNewFile()
     m_sWritePath = sFolder + "/" + TempName();
     m_mode = Mode::Named;
     int fd = open(m_sWritePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, m_fHadOld ? 0600 : 0666);
-    if (fd < 0)
-        return true;  // the writer's create fails the same way, and says why
+    if (fd < 0) {
+        // An import's create fails the same way and says why; Open() says
+        // it for extract and render.
+        m_nCreateErrno = errno;
+        return true;
+    }
     m_nNewFd = fd;
     m_nSlot = TakeSlot();
     PublishSlot(m_nSlot, -1, 0, m_sWritePath.c_str());
@@ -647,15 +614,25 @@ bool Output::CopyOldAttributes(int fd)
 
 int Output::FolderProblem() const
 {
-    std::string sFolder = FolderOf(m_sTarget);
-    struct stat st = {};
-    if (stat(sFolder.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (access(sFolder.c_str(), W_OK | X_OK) != 0)
-        return errno;
-    return 0;
+    return FolderProblemOf(FolderOf(m_sTarget));
+}
+
+bool BlameFolder(const Output& output, bool fBitmap, Status nStatus, FolderBlame* pBlame)
+{
+    Status nCode = static_cast<Status>(nStatus & 0x7FFF);
+    if (nCode != VM_ERR_FILE_NOT_FOUND && nCode != VM_ERR_ACCESS_DENIED && nCode != VM_ERR_IS_FOLDER)
+        return false;
+    if ((pBlame->nErrno = output.FolderProblem()) != 0) {
+        pBlame->sWhat = "cannot create output";
+        pBlame->sPath = output.Name();
+        return true;
+    }
+    if (fBitmap && (pBlame->nErrno = FolderProblemOf(TempFolder())) != 0) {
+        pBlame->sWhat = "cannot create the pixel file in the temporary folder";
+        pBlame->sPath = TempFolder();
+        return true;
+    }
+    return false;
 }
 
 FILE* Output::Open()
@@ -665,16 +642,11 @@ FILE* Output::Open()
         return m_pFile;
     }
     if (m_mode == Mode::Unnamed || m_mode == Mode::Named) {
-        int fd = m_nNewFd >= 0 ? fcntl(m_nNewFd, F_DUPFD_CLOEXEC, 0) : -1;
         if (m_nNewFd < 0) {
-            fd = open(m_sWritePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                // The writer made it after all: it is ours to remove.
-                m_nNewFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-                m_nSlot = TakeSlot();
-                PublishSlot(m_nSlot, -1, 0, m_sWritePath.c_str());
-            }
+            Problem("cannot create output", m_nCreateErrno, true);
+            return nullptr;
         }
+        int fd = fcntl(m_nNewFd, F_DUPFD_CLOEXEC, 0);
         m_pFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (m_pFile == nullptr) {
             int nErrno = errno;

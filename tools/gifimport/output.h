@@ -34,11 +34,10 @@
 
 #include <string>
 
-namespace gifimport {
+#include "giffilter/giffilter.h"
+#include "tools/gifimport/file_kind.h"
 
-// What a command writes; an existing file of another kind is not replaced
-// (nor appended to) without --force.
-enum class OutputKind { Records, Gif, Png };
+namespace gifimport {
 
 class Output {
 public:
@@ -54,9 +53,10 @@ public:
     // pipe or socket, which cannot take that, is refused at once. Call
     // before Prepare().
     void Rewrites() { m_fRewrites = true; }
-    // What the command writes (default: a records file). Call before
-    // Prepare().
-    void Writes(OutputKind kind) { m_kind = kind; }
+    // What the command writes (default: a records file); an existing file
+    // of another kind is not replaced (nor appended to) without --force.
+    // Call before Prepare().
+    void Writes(FileKind kind) { m_kind = kind; }
     // Keeps failure lines in *psErrors (without the "gifimport: " prefix)
     // instead of printing them; for batch, which reports them per input.
     void CollectErrors(std::string* psErrors) { m_psErrors = psErrors; }
@@ -92,6 +92,8 @@ public:
     // After Abandon(true): the name of the kept file, or "" when nothing
     // was kept.
     const std::string& PartialPath() const { return m_sPartial; }
+    // The output's name, as given to Prepare().
+    const std::string& Name() const { return m_sName; }
     // After a failed import: why the output's folder does not take a new
     // file (an errno), or 0 when it would.
     int FolderProblem() const;
@@ -99,6 +101,9 @@ public:
 private:
     enum class Mode { None, Stdout, Direct, Append, Unnamed, Named };
 
+    // The failure line (without "gifimport: "): kept for CollectErrors()
+    // or printed.
+    void Emit(const std::string& sLine);
     void Problem(const std::string& sWhat, int nErrno, bool fOutput);
     void Refuse(const std::string& sReason);
     bool LockExisting(bool fAppend);
@@ -110,7 +115,7 @@ private:
     void Release();
 
     std::string* m_psErrors = nullptr;
-    OutputKind m_kind = OutputKind::Records;
+    FileKind m_kind = FileKind::Records;
     bool m_fHostWrites = false;
     bool m_fRewrites = false;
     Mode m_mode = Mode::None;
@@ -124,8 +129,9 @@ private:
     int m_nOldFd = -1;  // the existing file at m_sTarget, locked
     bool m_fHadOld = false;
     struct stat m_stOld = {};
-    int m_nNewFd = -1;  // the unnamed file, or the named temporary file
-    int m_nSlot = -1;   // in the table the signal handler reads
+    int m_nNewFd = -1;       // the unnamed file, or the named temporary file
+    int m_nCreateErrno = 0;  // why the named temporary file could not be made
+    int m_nSlot = -1;        // in the table the signal handler reads
     uint64_t m_qwOldSize = 0;
     FILE* m_pFile = nullptr;
 };
@@ -136,6 +142,18 @@ private:
 // reader sees the document as it was. False with *psError set when such an
 // append cannot be undone (no write access).
 bool RecoverAppend(const std::string& sPath, std::string* psError);
+
+// After an import failed with nStatus: when the status says a file could
+// not be made and a folder the import makes a file in would not take one
+// (the output's; for a bitmap import, which makes its pixel file there, the
+// temporary folder), the failure's action, the folder's role and name, and
+// its errno. False when no folder is at fault.
+struct FolderBlame {
+    std::string sWhat;
+    std::string sPath;
+    int nErrno = 0;
+};
+bool BlameFolder(const Output& output, bool fBitmap, Status nStatus, FolderBlame* pBlame);
 
 // The handlers of SIGINT, SIGTERM and SIGHUP: every output being written is
 // undone (appended files cut back, named temporary files removed), then

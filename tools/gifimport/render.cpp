@@ -354,7 +354,7 @@ int RenderReader(RecordReader* pReader, const PictureOptions& options, uint32_t 
     if (!PrepareBitmap(*pReader, found, &bitmap, &sError))
         return Fail("cannot render records file", sRecordsName, sError, 0);
     Output output;
-    output.Writes(OutputKind::Png);
+    output.Writes(FileKind::Png);
     if (!output.Prepare(options.sOutput, false, true))
         return EXIT_FAILED;
     FILE* pOut = output.Open();
