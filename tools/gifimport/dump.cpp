@@ -9,11 +9,10 @@
 
 #include "tools/gifimport/commands.h"
 #include "tools/gifimport/common.h"
-#include "tools/gifimport/file_kind.h"
 #include "tools/gifimport/input.h"
 #include "tools/gifimport/json_names.h"
 #include "tools/gifimport/messages.h"
-#include "tools/gifimport/output.h"
+#include "tools/gifimport/pictures.h"
 #include "tools/record_file/record_file.h"
 
 namespace gifimport {
@@ -165,19 +164,9 @@ bool PrintJsonItem(const RecordReader& reader, const RecordItem& item, bool fFir
 int RunDump(const DumpOptions& options)
 {
     TempFile spool(".rec", false);
-    std::string sPath;
-    if (!ResolveInput(options.sRecords, "records file", &spool, &sPath))
-        return EXIT_FAILED;
     RecordReader reader;
-    std::string sNotRecords = NotRecordsReason(sPath, options.sRecords);
-    if (!sNotRecords.empty())
-        return Fail("cannot read records file", options.sRecords, sNotRecords, 0);
-    std::string sUnfinished;
-    if (!RecoverAppend(sPath, &sUnfinished))
-        return Fail("cannot read records file", options.sRecords, sUnfinished, 0);
-    int nErrno = 0;
-    if (!reader.Open(sPath, &nErrno))
-        return FailErrno("cannot open records file", options.sRecords, nErrno, false);
+    if (!OpenRecords(options.sRecords, &spool, &reader))
+        return EXIT_FAILED;
     std::string sError;
     RecordItem item;
     size_t nRecords = 0;

@@ -37,7 +37,9 @@ bool CopyEmbedded(RecordReader* pReader, uint32_t nIndex, FILE* pOut, std::strin
                   int* pnWriteErrno = nullptr);
 
 // Opens a records file given by name ("-": standard input, spooled to
-// pSpool); on failure prints the line and returns false.
+// pSpool), refusing a picture given for one and first undoing an append
+// into it that did not finish; on failure prints the line and returns
+// false.
 bool OpenRecords(const std::string& sName, TempFile* pSpool, RecordReader* pReader);
 
 }  // namespace gifimport
