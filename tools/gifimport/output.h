@@ -69,9 +69,7 @@ public:
     // Where the writer writes: /proc/self/fd/N of the unnamed file, a
     // temporary name, the appended file, a device, or /dev/stdout.
     const std::string& WritePath() const { return m_sWritePath; }
-    // True when the output is an existing regular file appended to.
-    bool Appending() const { return m_fAppending; }
-    // The appended file's length before the append.
+    // The appended file's length before the append (0 for any other).
     uint64_t OldSize() const { return m_qwOldSize; }
     // True for a device, FIFO or standard output: written directly.
     bool NotRegular() const { return m_mode == Mode::Direct; }
