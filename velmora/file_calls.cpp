@@ -86,7 +86,7 @@ extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, Fi
     bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
     if (!fInjected)
         nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
-                             : vm::files::OpenFile(pszName, O_RDWR | O_CREAT, 0666, true, phFile, true);
+                             : vm::files::OpenFile(pszName, O_RDWR | O_CREAT, true, true, phFile);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileCreate,
                   "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
@@ -100,7 +100,7 @@ extern "C" Status HOST_API HostFileOpen(const char* pszName, FileHandle* phFile)
     Status nStatus = 0;
     bool fInjected = vm::EnterFailable(VM_OP_HostFileOpen, &nStatus);
     if (!fInjected)
-        nStatus = vm::files::OpenFile(pszName, O_RDWR, 0, true, phFile);
+        nStatus = vm::files::OpenFile(pszName, O_RDWR, true, false, phFile);
     if (vm::Tracing())
         vm::Trace(VM_OP_HostFileOpen,
                   "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()), nStatus,

@@ -1,29 +1,23 @@
-// Temporary files: made in memory, moved to an unnamed file on disk when
-// something needs them there, tracked by name until deleted.
+// Temporary files: their names, their bytes in memory, and their move to an
+// unnamed file on disk when something needs them there.
 //
-// A temporary file starts in memory: its bytes live in its window, with no
-// descriptor and nothing on disk, and it is written to disk (Spill) only
-// when something needs it there: it grows past the window, a host service
-// names it (open, create, picture information, delete while open), or
-// more than MAX_WAITING_TEMPS closed ones wait for their delete. A small
-// import's pixel file is thus created, written, read back, closed and
-// deleted without touching the file system.
+// A temporary file starts in memory, with no descriptor and nothing on
+// disk: an import's pixel file is created, written, read by the conversion
+// (in place) and deleted without a system call. It goes to disk (Spill)
+// only when something needs it there: it would take temporary files in
+// memory past TEMP_MEMORY_LIMIT, a service opens it by name (open, create,
+// picture information), or more than MAX_WAITING closed ones wait for
+// their delete.
 //
-// The rule: no temporary file of ours ever has a name on disk. On disk it
-// is an unnamed file of the temporary folder (O_TMPFILE | O_EXCL, which
-// can never be given a name), kept open here under the name handed out;
-// every service that names it gets a duplicate of that descriptor, and
-// HostFileDelete closes it. No other program needs to open a temporary
-// file, so nothing is ever visible in the folder, and whatever ends the
-// process (SIGKILL included) takes the file with it. Only where the
-// system refuses unnamed files (EOPNOTSUPP: a file system without them;
-// EISDIR: a kernel without them; Windows) does the file go to disk under
-// its name, by an exclusive create, and a kill then leaves it behind.
-//
-// Promises: the name is new, and another program's file of that name is
-// never touched; a move to disk that fails leaves nothing on disk and the
-// file in memory; the file lives until HostFileDelete or the process's
-// end, whichever comes first.
+// No temporary file of ours ever has a name on disk: there it is an
+// unnamed file of the temporary folder (O_TMPFILE | O_EXCL, which can never
+// be given a name), whose descriptor the table keeps under the name handed
+// out; a service that names it gets a duplicate, and HostFileDelete closes
+// it. So nothing is ever visible in the folder, and whatever ends the
+// process (SIGKILL included) takes the file with it. Only where the system
+// refuses unnamed files (EOPNOTSUPP: a file system without them; EISDIR: a
+// kernel without them; Windows) does the file go to disk under its name, by
+// an exclusive create, and a kill then leaves it behind.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -31,9 +25,7 @@
 #include <sys/random.h>
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #endif
-#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -48,457 +40,306 @@ namespace vm::files {
 
 namespace {
 
-constexpr size_t MAX_WAITING_TEMPS = 8;  // closed temporary files kept in memory
-// Temporary files together hold at most this much memory beyond their
-// 512 KiB windows; one that would need more goes to disk. A picture's
-// pixel file of up to 64 MiB (8000 x 8000) thus stays in memory, and one
-// whose picture declares more (65535 x 65535 is 4 GiB) lives on disk.
-constexpr uint64_t TEMP_MEMORY_LIMIT = 64u << 20;
-constexpr uint64_t TEMP_MEMORY_GRANULE = 64u << 10;  // grown windows end on this
-// Bytes of the grown windows of temporary files in memory.
-std::atomic<uint64_t> g_nTempMemory{0};
-#if defined(_WIN32)
-constexpr int TEMP_FOLDER_ACCESS = W_OK;  // the folder of temporary files takes new files
-#else
-constexpr int TEMP_FOLDER_ACCESS = W_OK | X_OK;
-#endif
+constexpr uint32_t MAX_WAITING = 8;               // closed temporary files kept in memory
+constexpr uint64_t MEMORY_GRANULE = 64u << 10;    // capacities in memory end on this
+constexpr uint64_t POPULATE_FROM = 1u << 20;      // blocks this large are fresh pages of their own
+std::atomic<uint64_t> g_nTempMemory{0};           // capacity of the temporary files in memory
 
-// Every temporary file made and not yet deleted, by name: the descriptor
-// of its unnamed file once it is on disk as one, else -1 (in memory, or
-// on disk under its name); guarded by g_tableMutex. The descriptor is the
-// table's own: open handles of the file have duplicates of it.
-std::map<std::string, int> g_tempFiles;
-
-// Temporary files not yet on disk, open or closed, oldest first. An open
-// one is the file of its handle (its slot's lock guards it); a closed one
-// is owned here, waiting for its delete.
-struct MemoryTemp {
-    std::string sName;
-    File* pFile;
-    FileHandle hFile;  // 0 once closed
-};
-std::vector<MemoryTemp> g_memoryTemps;  // guarded by g_tableMutex
-
-// How many tracked names fall into each of NAME_BUCKETS by their hash, so
-// that opening or deleting any other file (a batch's inputs and outputs,
-// while other threads hold their pixel files) looks at one counter
-// instead of taking the table lock to look the name up. Changed with
-// g_tempFiles, under g_tableMutex.
-constexpr uint32_t NAME_BUCKETS = 256;
-std::atomic<uint32_t> g_anNamesInBucket[NAME_BUCKETS];
-std::atomic<size_t> g_nTracked{0};  // g_tempFiles.size(), for a look without the lock
-
-uint32_t NameBucket(const char* pszName)
-{
-    uint32_t nHash = 2166136261u;  // FNV-1a
-    for (const char* p = pszName; *p != '\0'; ++p)
-        nHash = (nHash ^ static_cast<uint8_t>(*p)) * 16777619u;
-    return nHash % NAME_BUCKETS;
-}
-
-// Whether pszName may be that of a temporary file not yet deleted.
-bool MayBeTemp(const char* pszName)
-{
-    return g_nTracked.load(std::memory_order_relaxed) != 0 &&
-           g_anNamesInBucket[NameBucket(pszName)].load(std::memory_order_relaxed) != 0;
-}
-
-// Starts tracking a new name, under g_tableMutex; false when it is taken.
-bool Track(const std::string& sName)
-{
-    if (!g_tempFiles.emplace(sName, -1).second)
-        return false;
-    g_anNamesInBucket[NameBucket(sName.c_str())].fetch_add(1, std::memory_order_relaxed);
-    g_nTracked.store(g_tempFiles.size(), std::memory_order_relaxed);
-    return true;
-}
-
-// Ends the tracking of a name, under g_tableMutex. Returns the descriptor
-// of its unnamed file, for the caller to close outside the lock, or -1.
-int Untrack(std::map<std::string, int>::iterator it)
-{
-    const int fd = it->second;
-    g_anNamesInBucket[NameBucket(it->first.c_str())].fetch_sub(1, std::memory_order_relaxed);
-    g_tempFiles.erase(it);
-    g_nTracked.store(g_tempFiles.size(), std::memory_order_relaxed);
-    return fd;
-}
-
-int UntrackName(const char* pszName)
-{
-    auto it = g_tempFiles.find(pszName);
-    return it == g_tempFiles.end() ? -1 : Untrack(it);
-}
-
-// Takes an entry off the list, under g_tableMutex.
-std::vector<MemoryTemp>::iterator EraseMemoryTemp(std::vector<MemoryTemp>::iterator it)
-{
-    return g_memoryTemps.erase(it);
-}
-
-// A new descriptor (close-on-exec) of the unnamed file of descriptor fd;
-// -1 with errno on failure.
-int Duplicate(int fd)
-{
-#if defined(O_TMPFILE)
-    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
-#else
-    (void)fd;  // no unnamed files here
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// A new file for a temporary file of the name sName, open for reading and
-// writing, mode 0600: an unnamed one in its folder (*pfUnnamed set), or,
-// where the system has none, one made under the name, exclusively.
-// -1 with errno on failure.
-int OpenForSpill(const std::string& sName, bool* pfUnnamed)
-{
+// Every temporary file made and not yet deleted, by name; under
+// g_tableMutex. In memory: its file (open: hOpen is its handle, and its
+// slot's lock guards it; closed: owned here, waiting for its delete). On
+// disk: the table's descriptor of its unnamed file, or -1 where it is on
+// disk under its name.
+struct Temp {
+    File* pMemory = nullptr;
+    FileHandle hOpen = 0;
+    uint64_t nClosedAt = 0;  // order of the closed ones
     int fd = -1;
-#if defined(O_TMPFILE)
-    // O_EXCL: the file can never be given a name (linkat refuses it).
-    const std::string sFolder = sName.substr(0, sName.rfind('/') + 1);
-    do {
-        fd = open(sFolder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    *pfUnnamed = fd >= 0;
-    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel
-    // that does not know the flag and sees a folder opened for writing.
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
-        return fd;
-#else
-    *pfUnnamed = false;
-#endif
-    do {
-        fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+};
+std::map<std::string, Temp> g_temps;
+std::atomic<size_t> g_nTemps{0};  // g_temps.size(), for a look without the lock
+uint64_t g_nCloses = 0;
+
+std::string FolderOf(const std::string& sName)
+{
+    return sName.substr(0, sName.rfind('/') + 1);
 }
 
-// Writes an in-memory temporary file to disk (OpenForSpill); from then on
-// it is an ordinary file, whose descriptor the table keeps when it is
-// unnamed. fOpen: the file is open (its handle's file gets a descriptor of
-// its own); else it is closed, and none is left in it. On failure nothing
-// is left on disk, the file stays in memory and the status says why.
-// Under g_tableMutex.
-Status Spill(File* pFile, const std::string& sName, bool fOpen)
+// Writes an in-memory temporary file to an unnamed file of its folder (or,
+// where there are none, a file made under its name, exclusively); from then
+// on it is an ordinary file. *pfdKept is the descriptor the table keeps (-1
+// when the name keeps it); fOpen: the file is open, and gets a descriptor
+// of its own. On failure nothing is left on disk and the file stays in
+// memory. Under g_tableMutex.
+Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
 {
+    *pfdKept = -1;
     if (pFile->qwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
+    uint8_t* const pBuffer = fOpen ? static_cast<uint8_t*>(malloc(BUFFER_SIZE)) : nullptr;
+    if (fOpen && pBuffer == nullptr)
+        return VM_ERR_NO_MEMORY;
+    int fd = -1;
     bool fUnnamed = false;
-    int fd = OpenForSpill(sName, &fUnnamed);
-    if (fd < 0)
+#if defined(O_TMPFILE)
+    do {
+        fd = open(FolderOf(sName).c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    fUnnamed = fd >= 0;
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
+        free(pBuffer);
         return StatusFromErrno(errno);
-    Status nStatus = WriteAllAt(fd, pFile->pWindow, static_cast<size_t>(pFile->qwSize), 0);
-    int fdKept = -1;  // the table's
-    if (nStatus == 0 && fUnnamed) {
-        fdKept = fd;
-        if (fOpen && (fd = Duplicate(fdKept)) < 0) {
-            nStatus = StatusFromErrno(errno);
-            fd = fdKept;
-        }
     }
+#endif
+    while (fd < 0 && (fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
+    }
+    Status nStatus = fd < 0 ? StatusFromErrno(errno) : WriteAllAt(fd, pFile->pBuf, pFile->qwSize, 0);
+    int fdOwn = fd;
+    if (nStatus == 0 && fUnnamed && fOpen && (fdOwn = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        nStatus = StatusFromErrno(errno);
     if (nStatus != 0) {
-        close(fd);
-        if (!fUnnamed)
+        if (fd >= 0)
+            close(fd);
+        if (fd >= 0 && !fUnnamed)
             (void)unlink(sName.c_str());
+        free(pBuffer);
         return nStatus;
     }
     if (fUnnamed)
-        g_tempFiles.find(sName)->second = fdKept;  // every temporary file's name is tracked until its delete
-    if (!fOpen && !fUnnamed)
+        *pfdKept = fd;
+    else if (!fOpen)
         close(fd);  // the name keeps it
-    pFile->fd = fOpen ? fd : -1;
+    free(pFile->pBuf);
+    g_nTempMemory.fetch_sub(pFile->nCap, std::memory_order_relaxed);
+    pFile->pBuf = pBuffer;
+    pFile->nCap = BUFFER_SIZE;
+    pFile->nBufLen = 0;
+    pFile->fd = fOpen ? fdOwn : -1;
     pFile->fInMemory = false;
     pFile->qwDiskSize = pFile->qwReserved = pFile->qwSize;
-    if (pFile->nMemCapacity > WINDOW_SIZE) {
-        // Back to an ordinary window: the file's first bytes.
-        uint8_t* pSmall = static_cast<uint8_t*>(realloc(pFile->pWindow, WINDOW_SIZE));
-        if (pSmall != nullptr) {
-            pFile->pWindow = pSmall;
-            g_nTempMemory.fetch_sub(pFile->nMemCapacity, std::memory_order_relaxed);
-            pFile->nMemCapacity = WINDOW_SIZE;
-        }
-        if (pFile->nWinLen > WINDOW_SIZE)
-            pFile->nWinLen = WINDOW_SIZE;
-    }
     return 0;
 }
 
-// A temporary file ends with the process: the waiting ones still in
-// memory are dropped, as the unnamed ones on disk end with their
-// descriptors.
+// Spills a closed one and drops its memory; under g_tableMutex.
+Status SpillClosed(std::map<std::string, Temp>::iterator it)
+{
+    const Status nStatus = Spill(it->second.pMemory, it->first, false, &it->second.fd);
+    if (nStatus == 0) {
+        delete it->second.pMemory;
+        it->second.pMemory = nullptr;
+    }
+    return nStatus;
+}
+
+// Ends the tracking of a name; under g_tableMutex. Returns the descriptor
+// of its unnamed file, for the caller to close outside the lock, or -1.
+int Untrack(std::map<std::string, Temp>::iterator it)
+{
+    const int fd = it->second.fd;
+    if (it->second.pMemory != nullptr && it->second.hOpen == 0)
+        delete it->second.pMemory;
+    g_temps.erase(it);
+    g_nTemps.store(g_temps.size(), std::memory_order_relaxed);
+    return fd;
+}
+
+// A temporary file ends with the process: the closed ones still in memory
+// are dropped, as the unnamed ones on disk end with their descriptors.
 struct DropAtExit {
     ~DropAtExit()
     {
         std::lock_guard<ShortLock> lock(g_tableMutex);
-        for (MemoryTemp& temp : g_memoryTemps) {
-            if (temp.hFile == 0)
-                delete temp.pFile;
+        for (auto& entry : g_temps) {
+            if (entry.second.hOpen == 0)
+                delete entry.second.pMemory;
         }
-        g_memoryTemps.clear();
+        g_temps.clear();
     }
 } g_dropAtExit;
 
 }  // namespace
 
-// Spill for an open file, under its slot's lock: it leaves the list.
-Status SpillOpenTemp(File* pFile)
-{
-    std::lock_guard<ShortLock> lock(g_tableMutex);
-    for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
-        if (it->pFile != pFile)
-            continue;
-        Status nStatus = Spill(pFile, it->sName, true);
-        if (nStatus == 0) {
-            EraseMemoryTemp(it);
-        }
-        return nStatus;
-    }
-    return VM_ERR_IO;  // every in-memory file is listed
-}
-
-namespace {
-
-// Puts the in-memory temporary file of this name (if there is one) on
-// disk, so that a service that names it finds it there.
-Status SpillNamed(const char* pszName)
-{
-    if (!MayBeTemp(pszName))
-        return 0;
-    FileHandle hOpen = 0;
-    {
-        std::lock_guard<ShortLock> lock(g_tableMutex);
-        for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
-            if (it->sName != pszName)
-                continue;
-            if (it->hFile != 0) {
-                hOpen = it->hFile;
-                break;
-            }
-            Status nStatus = Spill(it->pFile, it->sName, false);
-            if (nStatus == 0) {
-                delete it->pFile;
-                EraseMemoryTemp(it);
-            }
-            return nStatus;
-        }
-    }
-    if (hOpen == 0)
-        return 0;
-    // Open: under its slot's lock, as every service on it (a close in
-    // between has made it a waiting one, found by the next look).
-    Slot& slot = g_aSlots[hOpen & SLOT_MASK];
-    {
-        std::lock_guard<SlotLock> lock(slot.mutex);
-        if (slot.pFile != nullptr && slot.nGeneration == (hOpen >> SLOT_BITS))
-            return slot.pFile->fInMemory ? SpillOpenTemp(slot.pFile) : Status(0);
-    }
-    return SpillNamed(pszName);
-}
-
-}  // namespace
-
-// A closed in-memory temporary file waits in the list for its delete,
-// under g_tableMutex. Past MAX_WAITING_TEMPS waiting, the oldest go to disk (one
-// that cannot stays in memory).
-void KeepClosedTemp(File* pFile)
-{
-    size_t nWaiting = 0;
-    for (MemoryTemp& temp : g_memoryTemps) {
-        if (temp.pFile == pFile)
-            temp.hFile = 0;
-        if (temp.hFile == 0)
-            ++nWaiting;
-    }
-    for (auto it = g_memoryTemps.begin(); nWaiting > MAX_WAITING_TEMPS && it != g_memoryTemps.end();) {
-        if (it->hFile != 0 || Spill(it->pFile, it->sName, false) != 0) {
-            ++it;
-            continue;
-        }
-        delete it->pFile;
-        it = EraseMemoryTemp(it);
-        --nWaiting;
-    }
-}
-
-namespace {
-
-// Makes the pages of [p, p + qwSize) present in one call: a pixel file
-// of 16 MB would otherwise take 4096 page faults as it is written, which
-// cost more than writing it to the page cache of a file. Only a hint
-// (Linux 5.14 on); where the system has none, the faults happen.
-void Populate(uint8_t* p, uint64_t qwSize)
-{
-#if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t PAGE = 4096;
-    // The whole pages within the range, as offsets from p (the pointer
-    // itself is only moved, never made from a number).
-    const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t nFrom = (nAt + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t nTo = (nAt + qwSize) & ~(PAGE - 1);
-    if (nTo > nFrom)
-        (void)madvise(p + (nFrom - nAt), nTo - nFrom, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)qwSize;
-#endif
-}
-
-// Whether the folder of the temporary file is on a memory file system
-// (tmpfs, ramfs), asked once per file; under its slot's lock.
-bool FolderInMemory(File* pFile)
-{
-    if (pFile->nFolderInMemory == 0) {
-        pFile->nFolderInMemory = 2;
-#if defined(__linux__)
-        std::string sFolder;
-        {
-            std::lock_guard<ShortLock> lock(g_tableMutex);
-            for (const MemoryTemp& temp : g_memoryTemps) {
-                if (temp.pFile == pFile)
-                    sFolder = temp.sName.substr(0, temp.sName.rfind('/') + 1);
-            }
-        }
-        constexpr unsigned long TMPFS = 0x01021994, RAMFS = 0x858458f6;  // linux/magic.h
-        struct statfs fs;
-        if (!sFolder.empty() && statfs(sFolder.c_str(), &fs) == 0 &&
-            (static_cast<unsigned long>(fs.f_type) == TMPFS || static_cast<unsigned long>(fs.f_type) == RAMFS))
-            pFile->nFolderInMemory = 1;
-#endif
-    }
-    return pFile->nFolderInMemory == 1;
-}
-
-}  // namespace
-
-// Where a temporary file lives past its first window, as measured
-// (docs/benchmarks.md, "Where the temporary file lives"): sized before it
-// is written (rows placed out of order, an interlaced picture), in memory,
-// where each row costs a copy instead of a system call; written from start
-// to end, in memory only when its folder is in memory anyway, since on a
-// disk's file system the page cache takes sequential bytes for less than
-// fresh memory costs (the system zeroes every page of it first).
-bool GrowMemory(File* pFile, uint64_t qwNeeded, bool fByWrite)
-{
-    if (qwNeeded > TEMP_MEMORY_LIMIT)
-        return false;
-    if (fByWrite && !FolderInMemory(pFile))
-        return false;
-    const uint64_t qwOld = pFile->nMemCapacity > WINDOW_SIZE ? pFile->nMemCapacity : 0;
-    // Twice what it holds, so that a file written from start to end grows
-    // a few times only; what it needs when that much is not left.
-    uint64_t qwCapacity = 2 * static_cast<uint64_t>(pFile->nMemCapacity);
-    if (qwCapacity < qwNeeded)
-        qwCapacity = qwNeeded;
-    qwCapacity = (qwCapacity + TEMP_MEMORY_GRANULE - 1) / TEMP_MEMORY_GRANULE * TEMP_MEMORY_GRANULE;
-    if (qwCapacity > TEMP_MEMORY_LIMIT)
-        qwCapacity = TEMP_MEMORY_LIMIT;
-    uint64_t qwHeld = g_nTempMemory.load(std::memory_order_relaxed);
-    do {
-        if (qwHeld - qwOld + qwCapacity > TEMP_MEMORY_LIMIT)
-            qwCapacity = qwNeeded;
-        if (qwHeld - qwOld + qwCapacity > TEMP_MEMORY_LIMIT)
-            return false;
-    } while (!g_nTempMemory.compare_exchange_weak(qwHeld, qwHeld - qwOld + qwCapacity, std::memory_order_relaxed));
-    uint8_t* p = nullptr;
-    uint32_t nZeroFrom = 0;
-    if (qwOld == 0) {
-        // From the pool's window to a block of its own. calloc's zeros
-        // cost nothing for fresh pages, so a file sized before it is
-        // written (an interlaced picture's) is never filled with zeros.
-        p = static_cast<uint8_t*>(calloc(static_cast<size_t>(qwCapacity), 1));
-        if (p != nullptr) {
-            memcpy(p, pFile->pWindow, static_cast<size_t>(pFile->qwSize));
-            ReturnWindow(pFile->pWindow);
-        }
-        nZeroFrom = static_cast<uint32_t>(pFile->qwSize);
-    } else {
-        p = static_cast<uint8_t*>(realloc(pFile->pWindow, static_cast<size_t>(qwCapacity)));
-        nZeroFrom = static_cast<uint32_t>(qwCapacity);  // the new part holds anything
-    }
-    if (p == nullptr) {
-        g_nTempMemory.fetch_sub(qwCapacity - qwOld, std::memory_order_relaxed);
-        return false;
-    }
-    pFile->pWindow = p;
-    pFile->nMemCapacity = static_cast<uint32_t>(qwCapacity);
-    pFile->nZeroFrom = nZeroFrom;
-    const uint64_t qwKnown = qwOld != 0 ? qwOld : pFile->qwSize;  // pages already present
-    Populate(p + qwKnown, qwCapacity - qwKnown);
-    return true;
-}
-
 File::~File()
 {
-    if (pWindow == nullptr)
-        return;
-    if (nMemCapacity > WINDOW_SIZE) {
-        free(pWindow);
-        g_nTempMemory.fetch_sub(nMemCapacity, std::memory_order_relaxed);
-        return;
-    }
-    ReturnWindow(pWindow);
+    free(pBuf);
+    if (fInMemory)
+        g_nTempMemory.fetch_sub(nCap, std::memory_order_relaxed);
 }
 
 uint32_t TempFilesTracked()
 {
-    return static_cast<uint32_t>(g_tempFiles.size());
+    return static_cast<uint32_t>(g_temps.size());
+}
+
+Status SpillOpenTemp(File* pFile)
+{
+    std::lock_guard<ShortLock> lock(g_tableMutex);
+    auto it = g_temps.find(pFile->sTempName);
+    int fdKept = -1;
+    const Status nStatus = Spill(pFile, pFile->sTempName, true, &fdKept);
+    if (nStatus != 0)
+        return nStatus;
+    if (it != g_temps.end() && it->second.pMemory == pFile) {
+        it->second.pMemory = nullptr;
+        it->second.hOpen = 0;
+        it->second.fd = fdKept;
+    } else {
+        // Deleted while open: nothing may name it any more.
+        if (fdKept >= 0)
+            close(fdKept);
+        else
+            (void)unlink(pFile->sTempName.c_str());
+    }
+    return 0;
+}
+
+void KeepClosedTemp(File* pFile)
+{
+    auto it = g_temps.find(pFile->sTempName);
+    if (it == g_temps.end() || it->second.pMemory != pFile) {
+        delete pFile;  // deleted while open
+        return;
+    }
+    it->second.hOpen = 0;
+    it->second.nClosedAt = ++g_nCloses;
+    // Past MAX_WAITING waiting, the oldest go to disk (one that cannot stays
+    // in memory).
+    std::vector<std::map<std::string, Temp>::iterator> waiting;
+    for (auto at = g_temps.begin(); at != g_temps.end(); ++at) {
+        if (at->second.pMemory != nullptr && at->second.hOpen == 0)
+            waiting.push_back(at);
+    }
+    while (waiting.size() > MAX_WAITING) {
+        auto oldest = waiting.begin();
+        for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+            if ((*at)->second.nClosedAt < (*oldest)->second.nClosedAt)
+                oldest = at;
+        }
+        (void)SpillClosed(*oldest);
+        waiting.erase(oldest);
+    }
+}
+
+namespace {
+
+// Makes the pages of [p, p + n) present in one call: a pixel file of 16 MB
+// would otherwise take 4096 page faults as it is written, which cost more
+// than the rest of its writing. Only a hint (Linux 5.14 on).
+void Populate(uint8_t* p, uint64_t n)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t PAGE = 4096;
+    const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t nFrom = (nAt + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t nTo = (nAt + n) & ~(PAGE - 1);
+    if (nTo > nFrom)
+        (void)madvise(p + (nFrom - nAt), nTo - nFrom, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+}  // namespace
+
+bool GrowMemory(File* pFile, uint64_t qwNeeded)
+{
+    if (qwNeeded > TEMP_MEMORY_LIMIT)
+        return false;
+    // Twice what it holds, so that a file written from start to end grows a
+    // few times only; what it needs when that much is not left.
+    const uint64_t qwOld = pFile->nCap;
+    uint64_t qwCap = 2 * qwOld > qwNeeded ? 2 * qwOld : qwNeeded;
+    qwCap = (qwCap + MEMORY_GRANULE - 1) / MEMORY_GRANULE * MEMORY_GRANULE;
+    const uint64_t qwExact = (qwNeeded + MEMORY_GRANULE - 1) / MEMORY_GRANULE * MEMORY_GRANULE;
+    uint64_t qwHeld = g_nTempMemory.load(std::memory_order_relaxed);
+    do {
+        qwCap = qwHeld - qwOld + qwCap > TEMP_MEMORY_LIMIT ? qwExact : qwCap;
+        if (qwHeld - qwOld + qwCap > TEMP_MEMORY_LIMIT)
+            return false;
+    } while (!g_nTempMemory.compare_exchange_weak(qwHeld, qwHeld - qwOld + qwCap, std::memory_order_relaxed));
+    // A large first block from calloc, whose zeros cost nothing for fresh
+    // pages: a file sized before it is written (an interlaced picture's) is
+    // never filled with zeros. Others from realloc, which moves large blocks'
+    // pages rather than copying them, and whose new part holds anything.
+    const bool fZeros = qwOld == 0 && qwCap >= POPULATE_FROM;
+    uint8_t* const p = static_cast<uint8_t*>(fZeros ? calloc(static_cast<size_t>(qwCap), 1)
+                                                    : realloc(pFile->pBuf, static_cast<size_t>(qwCap)));
+    if (p == nullptr) {
+        g_nTempMemory.fetch_sub(qwCap - qwOld, std::memory_order_relaxed);
+        return false;
+    }
+    pFile->pBuf = p;
+    pFile->nCap = static_cast<uint32_t>(qwCap);
+    pFile->nZeroFrom = fZeros ? 0 : pFile->nCap;
+    if (qwCap - qwOld >= POPULATE_FROM)
+        Populate(p + qwOld, qwCap - qwOld);
+    return true;
 }
 
 Status ReachTemp(const char* pszName, int* pfd)
 {
     *pfd = -1;
-    Status nStatus = SpillNamed(pszName);
-    if (nStatus != 0 || !MayBeTemp(pszName))
-        return nStatus;
-    std::lock_guard<ShortLock> lock(g_tableMutex);
-    auto it = g_tempFiles.find(pszName);
-    if (it == g_tempFiles.end() || it->second < 0)
-        return 0;
-    // Under the lock, so that a delete cannot close it in between; one
-    // system call, only when a service names a temporary file on disk.
-    *pfd = Duplicate(it->second);
-    return *pfd >= 0 ? Status(0) : StatusFromErrno(errno);
-}
-
-// Deletes a file by name: a waiting in-memory temporary file is dropped;
-// an open one goes to disk first, so that its handle keeps working once
-// the name is gone, as on any file; an unnamed one loses the table's
-// descriptor (and ends with the last handle's). Anything else is unlinked.
-Status DeleteNamed(const char* pszName)
-{
-    if (MayBeTemp(pszName)) {
-        std::lock_guard<ShortLock> lock(g_tableMutex);
-        for (auto it = g_memoryTemps.begin(); it != g_memoryTemps.end(); ++it) {
-            if (it->hFile != 0 || it->sName != pszName)
-                continue;
-            delete it->pFile;
-            EraseMemoryTemp(it);
-            (void)UntrackName(pszName);  // in memory: no descriptor
-            return 0;
-        }
-    }
-    Status nStatus = SpillNamed(pszName);
-    if (nStatus == 0 && MayBeTemp(pszName)) {
-        int fd = -1;
+    while (g_nTemps.load(std::memory_order_relaxed) != 0) {
+        FileHandle hOpen = 0;
         {
             std::lock_guard<ShortLock> lock(g_tableMutex);
-            auto it = g_tempFiles.find(pszName);
-            if (it != g_tempFiles.end() && it->second >= 0)
-                fd = Untrack(it);
+            auto it = g_temps.find(pszName);
+            if (it == g_temps.end())
+                return 0;
+            if (it->second.pMemory == nullptr) {
+                // Under the lock, so that a delete cannot close it in between.
+                if (it->second.fd >= 0 && (*pfd = fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0)) < 0)
+                    return StatusFromErrno(errno);
+                return 0;
+            }
+            if (it->second.hOpen == 0) {
+                const Status nStatus = SpillClosed(it);
+                if (nStatus != 0)
+                    return nStatus;
+                continue;
+            }
+            hOpen = it->second.hOpen;
         }
-        if (fd >= 0) {
-            close(fd);  // nothing buffered: the handles write their own bytes
-            return 0;
+        // Open: spilled under its slot's lock, as every service on it does
+        // (a close in between has made it a closed one, found next time).
+        Slot& slot = g_aSlots[hOpen & SLOT_MASK];
+        std::lock_guard<SlotLock> lock(slot.mutex);
+        if (slot.pFile != nullptr && slot.nGeneration == (hOpen >> SLOT_BITS) && slot.pFile->fInMemory) {
+            const Status nStatus = SpillOpenTemp(slot.pFile);
+            if (nStatus != 0)
+                return nStatus;
         }
     }
-    if (nStatus == 0 && unlink(pszName) != 0)
-        nStatus = StatusFromErrno(errno);
+    return 0;
+}
+
+// A closed temporary file in memory is dropped; an open one loses its name
+// and lives on in memory until its close; an unnamed one on disk loses the
+// table's descriptor (and ends with the last handle's). Anything else is
+// unlinked.
+Status DeleteNamed(const char* pszName)
+{
+    int fd = -1;
+    if (g_nTemps.load(std::memory_order_relaxed) != 0) {
+        std::lock_guard<ShortLock> lock(g_tableMutex);
+        auto it = g_temps.find(pszName);
+        if (it != g_temps.end() && (it->second.pMemory != nullptr || it->second.fd >= 0)) {
+            fd = Untrack(it);
+            if (fd < 0)
+                return 0;
+        }
+    }
+    if (fd >= 0) {
+        close(fd);  // nothing buffered here: the handles write their own bytes
+        return 0;
+    }
+    const Status nStatus = unlink(pszName) == 0 ? Status(0) : StatusFromErrno(errno);
     if (nStatus == 0 || nStatus == VM_ERR_FILE_NOT_FOUND) {
         std::lock_guard<ShortLock> lock(g_tableMutex);
-        (void)UntrackName(pszName);  // on disk under its name: no descriptor
+        auto it = g_temps.find(pszName);
+        if (it != g_temps.end())
+            (void)Untrack(it);  // on disk under its name: no descriptor
     }
     return nStatus;
 }
@@ -514,66 +355,63 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
 #if defined(_WIN32)
     const std::string sTempDir = vm::PlatformTempDir();
     const char* pszDir = sTempDir.c_str();
+    constexpr int FOLDER_ACCESS = W_OK;
 #else
     const char* pszDir = getenv("TMPDIR");
     if (pszDir == nullptr || pszDir[0] == '\0')
         pszDir = "/tmp";
+    constexpr int FOLDER_ACCESS = W_OK | X_OK;
 #endif
     std::string sBase = pszDir;
     while (sBase.size() > 1 && sBase.back() == '/')
         sBase.pop_back();
     if (sBase != "/")
         sBase += '/';
-    // The file is made on disk only when it is needed there (Spill), so
-    // the folder is checked now: it must be a folder ("/." fails with
-    // ENOTDIR on anything else) that takes new files.
-    if (access((sBase + ".").c_str(), TEMP_FOLDER_ACCESS) != 0)
+    // The file meets the disk only when it must (Spill), so the folder is
+    // checked now: a folder ("/." fails with ENOTDIR on anything else) that
+    // takes new files.
+    if (access((sBase + ".").c_str(), FOLDER_ACCESS) != 0)
         return StatusFromErrno(errno);
     sBase += pszPrefix;
     constexpr size_t SUFFIX_LENGTH = 8;
     if (sBase.size() + SUFFIX_LENGTH + 1 > static_cast<size_t>(nNameSize))
         return VM_ERR_NAME_TOO_LONG;
-    static const char s_szAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int nTry = 0; nTry < 100; ++nTry) {
-        uint8_t ab[SUFFIX_LENGTH];
-        if (getrandom(ab, sizeof ab, 0) != static_cast<ssize_t>(sizeof ab)) {
-            static std::atomic<uint32_t> s_nCounter{0};
-            uint64_t n = static_cast<uint64_t>(getpid()) * 2654435761u ^ s_nCounter.fetch_add(1) * 40503u ^
-                         static_cast<uint64_t>(time(nullptr));
-            for (size_t i = 0; i < SUFFIX_LENGTH; ++i, n = n * 6364136223846793005u + 1442695040888963407u)
-                ab[i] = static_cast<uint8_t>(n >> 56);
-        }
-        std::string sPath = sBase;
-        for (uint8_t b : ab)
-            sPath += s_szAlphabet[b % 36];
-        {
-            // A name no temporary file of ours has. It is never taken on
-            // disk (where unnamed files are refused, at Spill, by a
-            // create that fails when it exists).
-            std::lock_guard<ShortLock> lock(g_tableMutex);
-            if (!Track(sPath))
-                continue;
-        }
-        File* pFile = new File;
-        pFile->fWritable = true;
-        pFile->fRegular = true;
-        pFile->fInMemory = true;
-        pFile->nMemCapacity = pFile->nZeroFrom = WINDOW_SIZE;  // a pool window holds anything
-        Status nStatus = (pFile->pWindow = TakeWindow()) == nullptr ? Status(VM_ERR_NO_MEMORY) : Status(0);
-        FileHandle hFile = 0;
-        if (nStatus == 0)
-            nStatus = Register(pFile, &hFile);
-        std::lock_guard<ShortLock> lock(g_tableMutex);
-        if (nStatus != 0) {
-            (void)UntrackName(sPath.c_str());  // in memory: no descriptor
-            delete pFile;
-            return nStatus;
-        }
-        g_memoryTemps.push_back(MemoryTemp{sPath, pFile, hFile});
-        memcpy(pszName, sPath.c_str(), sPath.size() + 1);
-        *phFile = hFile;
-        return 0;
+    File* pFile = new File;
+    pFile->fWritable = pFile->fRegular = pFile->fInMemory = true;
+    FileHandle hFile = 0;
+    const Status nStatus = Register(pFile, &hFile);
+    if (nStatus != 0) {
+        delete pFile;
+        return nStatus;
     }
+    static const char s_szAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    {
+        std::lock_guard<ShortLock> lock(g_tableMutex);
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            // A name no temporary file of ours has. It is never taken on disk
+            // (where unnamed files are refused, Spill's create fails when it
+            // is), so it needs to be new in this process only: the suffix
+            // comes from a generator seeded once, and the process id, so that
+            // a forked child does not repeat its parent's names.
+            static uint64_t s_nState = 0;
+            if (s_nState == 0 && getrandom(&s_nState, sizeof s_nState, 0) != sizeof s_nState)
+                s_nState = reinterpret_cast<uintptr_t>(&s_nState) ^ 0x9E3779B97F4A7C15u;
+            uint64_t n = (s_nState += 0x9E3779B97F4A7C15u) ^ static_cast<uint64_t>(getpid()) << 40;
+            n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9u;
+            n = (n ^ (n >> 27)) * 0x94D049BB133111EBu;
+            std::string sName = sBase;
+            for (size_t i = 0; i < SUFFIX_LENGTH; ++i, n /= 36)
+                sName += s_szAlphabet[n % 36];
+            if (!g_temps.emplace(sName, Temp{pFile, hFile, 0, -1}).second)
+                continue;
+            g_nTemps.store(g_temps.size(), std::memory_order_relaxed);
+            pFile->sTempName = sName;
+            memcpy(pszName, sName.c_str(), sName.size() + 1);
+            *phFile = hFile;
+            return 0;
+        }
+    }
+    (void)vm::FileClose(hFile);  // no name: dropped at its close
     return VM_ERR_IO;
 }
 
@@ -583,8 +421,7 @@ std::vector<std::string> vm::LiveTempFiles()
 {
     std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
     std::vector<std::string> names;
-    names.reserve(vm::files::g_tempFiles.size());
-    for (const auto& entry : vm::files::g_tempFiles)
+    for (const auto& entry : vm::files::g_temps)
         names.push_back(entry.first);
     return names;
 }
@@ -599,7 +436,9 @@ uint32_t VmDeleteLiveTempFiles()
         int fd = -1;
         {
             std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
-            fd = vm::files::UntrackName(sName.c_str());
+            auto it = vm::files::g_temps.find(sName);
+            if (it != vm::files::g_temps.end())
+                fd = vm::files::Untrack(it);
         }
         if (fd >= 0)
             close(fd);
