@@ -78,57 +78,82 @@ std::string Quote(const char* psz)
     return psz ? std::string("\"") + psz + "\"" : std::string("null");
 }
 
+// Counts the call; takes an injected fault when one is armed (then nothing
+// else happens), else does the work; traces the call with what args makes
+// of its arguments and status.
+template <typename Work, typename Args>
+Status Call(VmOp nOp, Work work, Args args)
+{
+    Status nStatus = 0;
+    const bool fInjected = vm::EnterFailable(nOp, &nStatus);
+    if (!fInjected)
+        nStatus = work();
+    if (vm::Tracing())
+        vm::Trace(nOp, args(nStatus), nStatus, fInjected);
+    return nStatus;
+}
+
+std::string Gives(Status nStatus, const std::string& sWhat)
+{
+    return nStatus == 0 ? " -> " + sWhat : std::string();
+}
+
+Status EncodeAndWrite(FileHandle hFile, uint16_t nTypeCode, const void* pRecord, int32_t nCount)
+{
+    const TypedForm* pForm = FindForm(nTypeCode);
+    if (pForm == nullptr)
+        return VM_ERR_BAD_TYPE_CODE;
+    if (nCount < 1 || pRecord == nullptr)
+        return VM_ERR_BAD_ARGUMENT;
+    if (static_cast<uint64_t>(pForm->nSize) * static_cast<uint64_t>(nCount) > vm::files::MAX_FILE_SIZE)
+        return VM_ERR_FILE_TOO_LARGE;
+    const uint32_t nTotal = pForm->nSize * static_cast<uint32_t>(nCount);
+    uint8_t abSmall[256];
+    std::vector<uint8_t> large(nTotal > sizeof abSmall ? nTotal : 0);
+    uint8_t* const pOut = large.empty() ? abSmall : large.data();
+    const uint8_t* pIn = static_cast<const uint8_t*>(pRecord);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(nCount); ++i)
+        EncodeRecord(*pForm, pIn + i * pForm->nSize, pOut + i * pForm->nSize);
+    return vm::FileWrite(hFile, pOut, nTotal);
+}
+
 }  // namespace
 
 extern "C" Status HOST_API HostFileCreate(const char* pszName, int32_t nMode, FileHandle* phFile)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileCreate, &nStatus);
-    if (!fInjected)
-        nStatus = nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
-                             : vm::files::OpenFile(pszName, O_RDWR | O_CREAT, true, true, phFile);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileCreate,
-                  "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) +
-                      (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()),
-                  nStatus, fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileCreate,
+        [&] {
+            return nMode != 1 ? Status(VM_ERR_BAD_ARGUMENT)
+                              : vm::files::OpenFile(pszName, O_RDWR | O_CREAT, true, true, phFile);
+        },
+        [&](Status n) {
+            return "name=" + Quote(pszName) + " mode=" + std::to_string(nMode) + Gives(n, vm::Hex(*phFile));
+        });
 }
 
 extern "C" Status HOST_API HostFileOpen(const char* pszName, FileHandle* phFile)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileOpen, &nStatus);
-    if (!fInjected)
-        nStatus = vm::files::OpenFile(pszName, O_RDWR, true, false, phFile);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileOpen,
-                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileOpen, [&] { return vm::files::OpenFile(pszName, O_RDWR, true, false, phFile); },
+        [&](Status n) { return "name=" + Quote(pszName) + Gives(n, vm::Hex(*phFile)); });
 }
 
 extern "C" Status HOST_API HostFileOpenRead(const char* pszName, FileHandle* phFile)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileOpenRead, &nStatus);
-    if (!fInjected)
-        nStatus = vm::FileOpenRead(pszName, phFile);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileOpenRead,
-                  "name=" + Quote(pszName) + (nStatus == 0 ? " -> " + vm::Hex(*phFile) : std::string()), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileOpenRead, [&] { return vm::FileOpenRead(pszName, phFile); },
+        [&](Status n) { return "name=" + Quote(pszName) + Gives(n, vm::Hex(*phFile)); });
 }
 
 extern "C" Status HOST_API HostFileClose(FileHandle hFile)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileClose, &nStatus);
     // The handle is released even when a failure is injected: a caller
     // cannot retry a close, and the real close(2) releases the descriptor
     // on failure too. The injected status replaces the real one.
-    Status nReal = vm::FileClose(hFile);
+    Status nStatus = 0;
+    const bool fInjected = vm::EnterFailable(VM_OP_HostFileClose, &nStatus);
+    const Status nReal = vm::FileClose(hFile);
     if (!fInjected)
         nStatus = nReal;
     if (vm::Tracing())
@@ -138,125 +163,68 @@ extern "C" Status HOST_API HostFileClose(FileHandle hFile)
 
 extern "C" Status HOST_API HostFileSize(FileHandle hFile, uint32_t* pdwSize)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileSize, &nStatus);
-    if (!fInjected)
-        nStatus = vm::FileSize(hFile, pdwSize);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileSize,
-                  "file=" + vm::Hex(hFile) + (nStatus == 0 ? " -> " + std::to_string(*pdwSize) : std::string()),
-                  nStatus, fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileSize, [&] { return vm::FileSize(hFile, pdwSize); },
+        [&](Status n) { return "file=" + vm::Hex(hFile) + Gives(n, std::to_string(*pdwSize)); });
 }
 
 extern "C" Status HOST_API HostFileSeek(FileHandle hFile, uint32_t dwPosition)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileSeek, &nStatus);
-    if (!fInjected)
-        nStatus = vm::FileSeek(hFile, dwPosition);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileSeek, "file=" + vm::Hex(hFile) + " pos=" + std::to_string(dwPosition), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileSeek, [&] { return vm::FileSeek(hFile, dwPosition); },
+        [&](Status) { return "file=" + vm::Hex(hFile) + " pos=" + std::to_string(dwPosition); });
 }
 
 extern "C" Status HOST_API HostFileRead(FileHandle hFile, void* pBuffer, uint32_t nCount)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileRead, &nStatus);
-    if (!fInjected)
-        nStatus = vm::FileRead(hFile, pBuffer, nCount);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileRead, "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileRead, [&] { return vm::FileRead(hFile, pBuffer, nCount); },
+        [&](Status) { return "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount); });
 }
 
 extern "C" Status HOST_API HostFileWrite(FileHandle hFile, const void* pBytes, uint32_t nCount)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileWrite, &nStatus);
-    if (!fInjected)
-        nStatus = vm::FileWrite(hFile, pBytes, nCount);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileWrite, "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileWrite, [&] { return vm::FileWrite(hFile, pBytes, nCount); },
+        [&](Status) { return "file=" + vm::Hex(hFile) + " count=" + std::to_string(nCount); });
 }
 
 extern "C" Status HOST_API HostFileSetSize(FileHandle hFile, uint32_t dwSize)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileSetSize, &nStatus);
-    if (!fInjected)
-        nStatus = vm::files::WithFile(hFile, "HostFileSetSize",
-                                      [&](vm::files::File* pFile) { return vm::files::DoSetSize(pFile, dwSize); });
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileSetSize, "file=" + vm::Hex(hFile) + " size=" + std::to_string(dwSize), nStatus,
-                  fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileSetSize,
+        [&] {
+            return vm::files::WithFile(hFile, "HostFileSetSize",
+                                       [&](vm::files::File* pFile) { return vm::files::DoSetSize(pFile, dwSize); });
+        },
+        [&](Status) { return "file=" + vm::Hex(hFile) + " size=" + std::to_string(dwSize); });
 }
 
 extern "C" Status HOST_API HostTempFileCreate(int32_t nDrive, const char* pszPrefix, int32_t nUnique, char* pszName,
                                               int32_t nNameSize, FileHandle* phFile)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostTempFileCreate, &nStatus);
-    if (!fInjected)
-        nStatus = vm::files::CreateTempFile(pszPrefix, pszName, nNameSize, phFile);
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostTempFileCreate,
-                  "drive=" + std::to_string(nDrive) + " prefix=" + Quote(pszPrefix) +
-                      " unique=" + std::to_string(nUnique) + " size=" + std::to_string(nNameSize) +
-                      (nStatus == 0 ? " -> " + Quote(pszName) + " " + vm::Hex(*phFile) : std::string()),
-                  nStatus, fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostTempFileCreate, [&] { return vm::files::CreateTempFile(pszPrefix, pszName, nNameSize, phFile); },
+        [&](Status n) {
+            return "drive=" + std::to_string(nDrive) + " prefix=" + Quote(pszPrefix) +
+                   " unique=" + std::to_string(nUnique) + " size=" + std::to_string(nNameSize) +
+                   Gives(n, Quote(pszName) + " " + vm::Hex(*phFile));
+        });
 }
 
 extern "C" Status HOST_API HostFileDelete(const char* pszName)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostFileDelete, &nStatus);
-    if (!fInjected) {
-        nStatus = pszName == nullptr ? Status(VM_ERR_BAD_ARGUMENT) : vm::files::DeleteNamed(pszName);
-    }
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostFileDelete, "name=" + Quote(pszName), nStatus, fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostFileDelete,
+        [&] { return pszName == nullptr ? Status(VM_ERR_BAD_ARGUMENT) : vm::files::DeleteNamed(pszName); },
+        [&](Status) { return "name=" + Quote(pszName); });
 }
 
 extern "C" Status HOST_API HostWriteTyped(FileHandle hFile, uint16_t nTypeCode, const void* pRecord, int32_t nCount)
 {
-    Status nStatus = 0;
-    bool fInjected = vm::EnterFailable(VM_OP_HostWriteTyped, &nStatus);
-    if (!fInjected) {
-        const TypedForm* pForm = FindForm(nTypeCode);
-        if (pForm == nullptr) {
-            nStatus = VM_ERR_BAD_TYPE_CODE;
-        } else if (nCount < 1 || pRecord == nullptr) {
-            nStatus = VM_ERR_BAD_ARGUMENT;
-        } else if (static_cast<uint64_t>(pForm->nSize) * static_cast<uint64_t>(nCount) > vm::files::MAX_FILE_SIZE) {
-            nStatus = VM_ERR_FILE_TOO_LARGE;
-        } else {
-            uint32_t nTotal = pForm->nSize * static_cast<uint32_t>(nCount);
-            uint8_t abSmall[256];
-            std::vector<uint8_t> large;
-            uint8_t* pOut = abSmall;
-            if (nTotal > sizeof abSmall) {
-                large.resize(nTotal);
-                pOut = large.data();
-            }
-            const uint8_t* pIn = static_cast<const uint8_t*>(pRecord);
-            for (int32_t i = 0; i < nCount; ++i)
-                EncodeRecord(*pForm, pIn + static_cast<size_t>(i) * pForm->nSize,
-                             pOut + static_cast<size_t>(i) * pForm->nSize);
-            nStatus = vm::FileWrite(hFile, pOut, nTotal);
-        }
-    }
-    if (vm::Tracing())
-        vm::Trace(VM_OP_HostWriteTyped,
-                  "file=" + vm::Hex(hFile) + " code=" + std::to_string(nTypeCode) + " count=" + std::to_string(nCount),
-                  nStatus, fInjected);
-    return nStatus;
+    return Call(
+        VM_OP_HostWriteTyped, [&] { return EncodeAndWrite(hFile, nTypeCode, pRecord, nCount); },
+        [&](Status) {
+            return "file=" + vm::Hex(hFile) + " code=" + std::to_string(nTypeCode) + " count=" + std::to_string(nCount);
+        });
 }

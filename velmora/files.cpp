@@ -63,6 +63,39 @@ void ReportBadHandle(const char* pszOp, FileHandle hFile)
     vm::Misuse("%s with %s file handle (0x%08x)", pszOp, hFile == 0 ? "the null" : "an unknown or closed", hFile);
 }
 
+// Buffers of closed files are kept for the next ones opened (at most
+// POOL_SIZE of them): the allocator would otherwise give a freed one back
+// to the system at once, and map it again for the next file, 4 system
+// calls a small import.
+namespace {
+constexpr uint32_t POOL_SIZE = 8;
+ShortLock g_poolMutex;
+uint8_t* g_apPool[POOL_SIZE];
+uint32_t g_nPool = 0;
+}  // namespace
+
+uint8_t* TakeBuffer()
+{
+    {
+        std::lock_guard<ShortLock> lock(g_poolMutex);
+        if (g_nPool > 0)
+            return g_apPool[--g_nPool];
+    }
+    return static_cast<uint8_t*>(malloc(BUFFER_SIZE));
+}
+
+void ReturnBuffer(uint8_t* pBuffer)
+{
+    {
+        std::lock_guard<ShortLock> lock(g_poolMutex);
+        if (g_nPool < POOL_SIZE) {
+            g_apPool[g_nPool++] = pBuffer;
+            return;
+        }
+    }
+    free(pBuffer);
+}
+
 // ---- system calls --------------------------------------------------------------
 
 Status StatusFromErrno(int nErrno, Status nDefault)
@@ -269,7 +302,7 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
                     pFile->qwReserved = qwLimit;
             }
             pFile->nCap = BUFFER_SIZE;
-            if ((pFile->pBuf = static_cast<uint8_t*>(malloc(BUFFER_SIZE))) == nullptr)
+            if ((pFile->pBuf = TakeBuffer()) == nullptr)
                 nStatus = VM_ERR_NO_MEMORY;
         }
         if (nStatus == 0)
@@ -325,18 +358,19 @@ constexpr uint64_t SMALL_FILE = 16u << 10;
 constexpr uint64_t MAX_AHEAD = 8u << 20;
 
 // Before the bytes [qwFrom, qwTo) are taken: makes sure that the disk can
-// take them. *pfWriteBack: by the write-back of the buffer right after the
-// write (WriteBackReserved), not by a reservation now.
-Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo, bool* pfWriteBack)
+// take them. *pqwWriteBack, when not 0: by the write-back of the buffer
+// right after the write, not by a reservation now; it is then the file
+// size limit.
+Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo, uint64_t* pqwWriteBack)
 {
-    *pfWriteBack = false;
+    *pqwWriteBack = 0;
     if (qwTo <= pFile->qwReserved)
         return 0;
     const uint64_t qwLimit = FileSizeLimit();
     if (qwTo > qwLimit)
         return VM_ERR_FILE_TOO_LARGE;
     if (qwTo <= SMALL_FILE || pFile->fNoKeepSize) {
-        *pfWriteBack = qwTo <= SMALL_FILE;
+        *pqwWriteBack = qwTo <= SMALL_FILE ? qwLimit : 0;
         return 0;
     }
     // From the reserved end when the write is near it, else from the write:
@@ -388,8 +422,8 @@ Status StreamTransfer(File* pFile, uint8_t* pBytes, uint32_t nCount, bool fWrite
 {
     size_t nDone = 0;
     while (nDone < nCount) {
-        const ssize_t k = fWrite ? write(pFile->fd, pBytes + nDone, nCount - nDone)
-                                 : read(pFile->fd, pBytes + nDone, nCount - nDone);
+        const ssize_t k =
+            fWrite ? write(pFile->fd, pBytes + nDone, nCount - nDone) : read(pFile->fd, pBytes + nDone, nCount - nDone);
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0)
@@ -469,8 +503,8 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
     }
     if (!pFile->fRegular)
         return StreamTransfer(pFile, const_cast<uint8_t*>(pSource), nCount, true);
-    bool fWriteBack = false;
-    Status nStatus = Reserve(pFile, qwPos, qwEnd, &fWriteBack);
+    uint64_t qwWriteBack = 0;
+    Status nStatus = Reserve(pFile, qwPos, qwEnd, &qwWriteBack);
     if (nStatus != 0)
         return nStatus;
     // The buffer takes the bytes when they continue or overwrite what it
@@ -483,7 +517,7 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
             nStatus = WriteAllAt(pFile->fd, pSource, nCount, qwPos);
             if (qwEnd > pFile->qwDiskSize)
                 pFile->qwDiskSize = qwEnd;  // some of it may be there when it failed: the close cuts it
-            fWriteBack = false;
+            qwWriteBack = 0;
         }
         if (nStatus != 0)
             return nStatus;
@@ -501,15 +535,14 @@ Status DoWrite(File* pFile, const uint8_t* pSource, uint32_t nCount)
             pFile->nDirtyHi = nAt + nCount > pFile->nDirtyHi ? nAt + nCount : pFile->nDirtyHi;
         }
     }
-    if (fWriteBack) {
+    if (qwWriteBack != 0) {
         nStatus = Flush(pFile);
         if (nStatus != 0)
             return nStatus;
         // The system accounts whole blocks: the rest of the last one is
         // reserved too, short of the file size limit.
         uint64_t qwHi = (qwEnd + pFile->nBlockSize - 1) / pFile->nBlockSize * pFile->nBlockSize;
-        const uint64_t qwLimit = FileSizeLimit();
-        qwHi = qwHi > qwLimit ? (qwLimit > qwEnd ? qwLimit : qwEnd) : qwHi;
+        qwHi = qwHi > qwWriteBack ? qwWriteBack : qwHi;
         if (qwHi > pFile->qwReserved)
             pFile->qwReserved = qwHi;
     }

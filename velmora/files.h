@@ -140,6 +140,10 @@ Status Register(File* pFile, FileHandle* phFile);
 Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, FileHandle* phFile);
 Status DoSetSize(File* pFile, uint32_t dwSize);
 
+// A buffer of BUFFER_SIZE bytes (kept from a closed file, or new; null when
+// memory is short), and its return.
+uint8_t* TakeBuffer();
+void ReturnBuffer(uint8_t* pBuffer);
 Status StatusFromErrno(int nErrno, Status nDefault = VM_ERR_IO);
 // pwrite of all n bytes.
 Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t qwAt);

@@ -22,10 +22,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 #include <sys/random.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -40,10 +44,10 @@ namespace vm::files {
 
 namespace {
 
-constexpr uint32_t MAX_WAITING = 8;               // closed temporary files kept in memory
-constexpr uint64_t MEMORY_GRANULE = 64u << 10;    // capacities in memory end on this
-constexpr uint64_t POPULATE_FROM = 1u << 20;      // blocks this large are fresh pages of their own
-std::atomic<uint64_t> g_nTempMemory{0};           // capacity of the temporary files in memory
+constexpr uint32_t MAX_WAITING = 8;             // closed temporary files kept in memory
+constexpr uint64_t MEMORY_GRANULE = 64u << 10;  // capacities in memory end on this
+constexpr uint64_t POPULATE_FROM = 1u << 20;    // blocks this large are fresh pages of their own
+std::atomic<uint64_t> g_nTempMemory{0};         // capacity of the temporary files in memory
 
 // Every temporary file made and not yet deleted, by name; under
 // g_tableMutex. In memory: its file (open: hOpen is its handle, and its
@@ -59,6 +63,7 @@ struct Temp {
 std::map<std::string, Temp> g_temps;
 std::atomic<size_t> g_nTemps{0};  // g_temps.size(), for a look without the lock
 uint64_t g_nCloses = 0;
+uint64_t g_nNameState = 0;  // the names' generator; 0 until seeded
 
 std::string FolderOf(const std::string& sName)
 {
@@ -76,7 +81,7 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
     *pfdKept = -1;
     if (pFile->qwSize > FileSizeLimit())
         return VM_ERR_FILE_TOO_LARGE;
-    uint8_t* const pBuffer = fOpen ? static_cast<uint8_t*>(malloc(BUFFER_SIZE)) : nullptr;
+    uint8_t* const pBuffer = fOpen ? TakeBuffer() : nullptr;
     if (fOpen && pBuffer == nullptr)
         return VM_ERR_NO_MEMORY;
     int fd = -1;
@@ -87,8 +92,10 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
     } while (fd < 0 && errno == EINTR);
     fUnnamed = fd >= 0;
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
-        free(pBuffer);
-        return StatusFromErrno(errno);
+        const int nErr = errno;
+        if (pBuffer != nullptr)
+            ReturnBuffer(pBuffer);
+        return StatusFromErrno(nErr);
     }
 #endif
     while (fd < 0 && (fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
@@ -102,7 +109,8 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
             close(fd);
         if (fd >= 0 && !fUnnamed)
             (void)unlink(sName.c_str());
-        free(pBuffer);
+        if (pBuffer != nullptr)
+            ReturnBuffer(pBuffer);
         return nStatus;
     }
     if (fUnnamed)
@@ -161,9 +169,14 @@ struct DropAtExit {
 
 File::~File()
 {
+    if (pBuf == nullptr)
+        return;
+    if (!fInMemory) {
+        ReturnBuffer(pBuf);
+        return;
+    }
     free(pBuf);
-    if (fInMemory)
-        g_nTempMemory.fetch_sub(nCap, std::memory_order_relaxed);
+    g_nTempMemory.fetch_sub(nCap, std::memory_order_relaxed);
 }
 
 uint32_t TempFilesTracked()
@@ -390,13 +403,18 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
         for (int nTry = 0; nTry < 100; ++nTry) {
             // A name no temporary file of ours has. It is never taken on disk
             // (where unnamed files are refused, Spill's create fails when it
-            // is), so it needs to be new in this process only: the suffix
-            // comes from a generator seeded once, and the process id, so that
-            // a forked child does not repeat its parent's names.
-            static uint64_t s_nState = 0;
-            if (s_nState == 0 && getrandom(&s_nState, sizeof s_nState, 0) != sizeof s_nState)
-                s_nState = reinterpret_cast<uintptr_t>(&s_nState) ^ 0x9E3779B97F4A7C15u;
-            uint64_t n = (s_nState += 0x9E3779B97F4A7C15u) ^ static_cast<uint64_t>(getpid()) << 40;
+            // is), so the suffix comes from a generator seeded once a
+            // process.
+            if (g_nNameState == 0) {
+                if (getrandom(&g_nNameState, sizeof g_nNameState, 0) != sizeof g_nNameState)
+                    g_nNameState = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+#if !defined(_WIN32)
+                static bool s_fForkSeen = false;  // a child draws a seed of its own
+                if (!s_fForkSeen)
+                    s_fForkSeen = pthread_atfork(nullptr, nullptr, [] { g_nNameState = 0; }) == 0;
+#endif
+            }
+            uint64_t n = g_nNameState += 0x9E3779B97F4A7C15u;
             n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9u;
             n = (n ^ (n >> 27)) * 0x94D049BB133111EBu;
             std::string sName = sBase;
