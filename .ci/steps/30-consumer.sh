@@ -18,7 +18,7 @@ fail() {
 echo "consumer: build and install into a temporary prefix"
 cmake -S . -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DGIFFILTER_BUILD_TESTS=OFF -DGIFFILTER_BUILD_BENCH=OFF \
     -DGIFFILTER_WERROR=ON >"$WORK/configure.log" || { cat "$WORK/configure.log"; exit 1; }
-cmake --build "$WORK/build" -j 6 >"$WORK/build.log" || { cat "$WORK/build.log"; exit 1; }
+cmake --build "$WORK/build" --parallel "$(nproc)" >"$WORK/build.log" || { cat "$WORK/build.log"; exit 1; }
 cmake --install "$WORK/build" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
 
 # The version, set once in CMakeLists.txt, everywhere it is shown.
@@ -128,7 +128,7 @@ cp samples/sample.gif "$WORK/readme/in.gif"
 echo "consumer: built together with the sources (FetchContent)"
 cmake -S tests/consumer -B "$WORK/consumer-tree" -DGIFFILTER_CONSUMER_SOURCE="$PWD" -DCMAKE_BUILD_TYPE=Release \
     >"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
-cmake --build "$WORK/consumer-tree" -j 6 >>"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
+cmake --build "$WORK/consumer-tree" --parallel "$(nproc)" >>"$WORK/consumer-tree.log" || { cat "$WORK/consumer-tree.log"; exit 1; }
 mkdir -p "$WORK/run-tree"
 "$WORK/consumer-tree/consumer" "$WORK/run-tree"
 
