@@ -74,7 +74,8 @@ struct File {
     uint32_t nBufLen = 0;
     uint32_t nDirtyLo = 0, nDirtyHi = 0;  // the dirty span; empty when equal
     uint32_t nZeroFrom = 0;
-    std::string sTempName;  // a temporary file in memory: its name
+    uint8_t* pMapBase = nullptr;  // in memory, a large block: the mapping it lies in
+    std::string sTempName;        // a temporary file in memory: its name
 
     ~File();
 };

@@ -46,8 +46,10 @@ namespace {
 
 constexpr uint32_t MAX_WAITING = 8;             // closed temporary files kept in memory
 constexpr uint64_t MEMORY_GRANULE = 64u << 10;  // capacities in memory end on this
-constexpr uint64_t POPULATE_FROM = 1u << 20;    // blocks this large are fresh pages of their own
-std::atomic<uint64_t> g_nTempMemory{0};         // capacity of the temporary files in memory
+constexpr uint64_t POPULATE_FROM = 1u << 20;    // new parts this large are made present at once
+constexpr uint64_t HUGE_PAGE = 2u << 20;
+constexpr size_t MAP_SIZE = TEMP_MEMORY_LIMIT + HUGE_PAGE;  // a large block's reservation
+std::atomic<uint64_t> g_nTempMemory{0};                     // capacity of the temporary files in memory
 
 // Every temporary file made and not yet deleted, by name; under
 // g_tableMutex. In memory: its file (open: hOpen is its handle, and its
@@ -64,6 +66,20 @@ std::map<std::string, Temp> g_temps;
 std::atomic<size_t> g_nTemps{0};  // g_temps.size(), for a look without the lock
 uint64_t g_nCloses = 0;
 uint64_t g_nNameState = 0;  // the names' generator; 0 until seeded
+
+// Gives the bytes of a temporary file in memory back.
+void FreeMemory(File* pFile)
+{
+#if defined(__linux__)
+    if (pFile->pMapBase != nullptr)
+        (void)munmap(pFile->pMapBase, MAP_SIZE);
+    else
+#endif
+        free(pFile->pBuf);
+    pFile->pMapBase = pFile->pBuf = nullptr;
+    g_nTempMemory.fetch_sub(pFile->nCap, std::memory_order_relaxed);
+    pFile->nCap = 0;
+}
 
 std::string FolderOf(const std::string& sName)
 {
@@ -117,8 +133,7 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
         *pfdKept = fd;
     else if (!fOpen)
         close(fd);  // the name keeps it
-    free(pFile->pBuf);
-    g_nTempMemory.fetch_sub(pFile->nCap, std::memory_order_relaxed);
+    FreeMemory(pFile);
     pFile->pBuf = pBuffer;
     pFile->nCap = BUFFER_SIZE;
     pFile->nBufLen = 0;
@@ -169,14 +184,10 @@ struct DropAtExit {
 
 File::~File()
 {
-    if (pBuf == nullptr)
-        return;
-    if (!fInMemory) {
+    if (fInMemory)
+        FreeMemory(this);
+    else if (pBuf != nullptr)
         ReturnBuffer(pBuf);
-        return;
-    }
-    free(pBuf);
-    g_nTempMemory.fetch_sub(nCap, std::memory_order_relaxed);
 }
 
 uint32_t TempFilesTracked()
@@ -271,20 +282,39 @@ bool GrowMemory(File* pFile, uint64_t qwNeeded)
         if (qwHeld - qwOld + qwCap > TEMP_MEMORY_LIMIT)
             return false;
     } while (!g_nTempMemory.compare_exchange_weak(qwHeld, qwHeld - qwOld + qwCap, std::memory_order_relaxed));
-    // A large first block from calloc, whose zeros cost nothing for fresh
-    // pages: a file sized before it is written (an interlaced picture's) is
-    // never filled with zeros. Others from realloc, which moves large blocks'
-    // pages rather than copying them, and whose new part holds anything.
-    const bool fZeros = qwOld == 0 && qwCap >= POPULATE_FROM;
-    uint8_t* const p = static_cast<uint8_t*>(fZeros ? calloc(static_cast<size_t>(qwCap), 1)
-                                                    : realloc(pFile->pBuf, static_cast<size_t>(qwCap)));
-    if (p == nullptr) {
+    uint8_t* p = nullptr;
+    bool fZeros = false;  // the new part is fresh zeros
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // A large block lives in a mapping reserved once for the bound (address
+    // space only), aligned on 2 MiB and given huge pages: it grows in place,
+    // and its pages are had and freed 512 at a time. The pixel file of a
+    // 4000 x 3000 photo took 22 ms with 4 KiB pages, 17 with the page cache
+    // of a file, 18.8 with huge pages (ext4; on tmpfs 10-18 % faster than before).
+    if (qwCap >= HUGE_PAGE && pFile->pMapBase == nullptr) {
+        void* pMap =
+            mmap(nullptr, MAP_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pMap != MAP_FAILED) {
+            pFile->pMapBase = static_cast<uint8_t*>(pMap);
+            p = pFile->pMapBase + (HUGE_PAGE - reinterpret_cast<uintptr_t>(pMap) % HUGE_PAGE) % HUGE_PAGE;
+            (void)madvise(p, TEMP_MEMORY_LIMIT, MADV_HUGEPAGE);
+            memcpy(p, pFile->pBuf, static_cast<size_t>(pFile->qwSize));
+            free(pFile->pBuf);
+            pFile->nZeroFrom = static_cast<uint32_t>(pFile->qwSize);
+        }
+    } else if (pFile->pMapBase != nullptr) {
+        p = pFile->pBuf;
+    }
+    fZeros = p != nullptr;
+#endif
+    // Else from realloc, whose new part holds anything.
+    if (p == nullptr && (p = static_cast<uint8_t*>(realloc(pFile->pBuf, static_cast<size_t>(qwCap)))) == nullptr) {
         g_nTempMemory.fetch_sub(qwCap - qwOld, std::memory_order_relaxed);
         return false;
     }
     pFile->pBuf = p;
     pFile->nCap = static_cast<uint32_t>(qwCap);
-    pFile->nZeroFrom = fZeros ? 0 : pFile->nCap;
+    if (!fZeros)
+        pFile->nZeroFrom = pFile->nCap;
     if (qwCap - qwOld >= POPULATE_FROM)
         Populate(p + qwOld, qwCap - qwOld);
     return true;
