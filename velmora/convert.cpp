@@ -3,6 +3,7 @@
 // scripted results that let tests reach every branch of the caller.
 #include <string.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,7 +111,9 @@ Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t
         nRowsPerBand = 1;
     if (nRowsPerBand > nHeight)
         nRowsPerBand = nHeight;
-    std::vector<uint8_t> band(BAND_HEADER_SIZE + nBytesPerRow * nRowsPerBand + 1);
+    // Not filled: every byte is written before it is used (a small picture's
+    // zeroed band cost 2 % of its import).
+    std::unique_ptr<uint8_t[]> band(new uint8_t[BAND_HEADER_SIZE + nBytesPerRow * nRowsPerBand + 1]);
     std::vector<uint8_t> indices(nForm == FORM_DIRECT ? nWidth : 0);
 
     nStatus = vm::FileSeek(hOutput, dwStart);
@@ -123,7 +126,7 @@ Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t
     const uint8_t* pInMemory = nullptr;
     uint32_t dwInMemory = 0;
     if (vm::FileMemory(hPixels, &pInMemory, &dwInMemory) && dwInMemory >= nNeeded) {
-        nStatus = ConvertInMemory(pInMemory, hOutput, nForm, nWidth, nHeight, nRowsPerBand, band.data());
+        nStatus = ConvertInMemory(pInMemory, hOutput, nForm, nWidth, nHeight, nRowsPerBand, band.get());
         if (nStatus == 0)
             nStatus = vm::FileSeek(hPixels, static_cast<uint32_t>(nNeeded));  // where reading it would end
         return nStatus != 0 ? nStatus : vm::FileFlush(hOutput);
@@ -132,7 +135,7 @@ Status Convert(FileHandle hPixels, FileHandle hOutput, uint16_t nWidth, uint16_t
         uint32_t nRows = nHeight - nRow < nRowsPerBand ? nHeight - nRow : nRowsPerBand;
         uint32_t nData = nRows * nBytesPerRow;
         uint32_t nPad = nData % 2;
-        uint8_t* p = band.data();
+        uint8_t* p = band.get();
         PutBandHeader(p, nData + nPad, nForm, nWidth, nRow, nRows);
         uint8_t* pData = p + BAND_HEADER_SIZE;
         if (nForm == FORM_INDEXED) {
