@@ -65,8 +65,8 @@ void ReportBadHandle(const char* pszOp, FileHandle hFile)
 
 // Buffers of closed files are kept for the next ones opened (at most
 // POOL_SIZE of them): the allocator would otherwise give a freed one back
-// to the system at once, and map it again for the next file, 4 system
-// calls a small import.
+// to the system at once and map it again for the next file, 4 system calls
+// a small import.
 namespace {
 constexpr uint32_t POOL_SIZE = 8;
 ShortLock g_poolMutex;
@@ -76,55 +76,41 @@ uint32_t g_nPool = 0;
 
 uint8_t* TakeBuffer()
 {
-    {
-        std::lock_guard<ShortLock> lock(g_poolMutex);
-        if (g_nPool > 0)
-            return g_apPool[--g_nPool];
-    }
+    std::unique_lock<ShortLock> lock(g_poolMutex);
+    if (g_nPool > 0)
+        return g_apPool[--g_nPool];
+    lock.unlock();
     return static_cast<uint8_t*>(malloc(BUFFER_SIZE));
 }
 
 void ReturnBuffer(uint8_t* pBuffer)
 {
-    {
-        std::lock_guard<ShortLock> lock(g_poolMutex);
-        if (g_nPool < POOL_SIZE) {
-            g_apPool[g_nPool++] = pBuffer;
-            return;
-        }
-    }
-    free(pBuffer);
+    std::unique_lock<ShortLock> lock(g_poolMutex);
+    if (g_nPool < POOL_SIZE)
+        g_apPool[g_nPool++] = pBuffer;
+    else
+        free(pBuffer);
 }
 
 // ---- system calls --------------------------------------------------------------
 
 Status StatusFromErrno(int nErrno, Status nDefault)
 {
-    switch (nErrno) {
-        case ENOENT:
-        case ENOTDIR:
-            return VM_ERR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return VM_ERR_ACCESS_DENIED;
-        case EISDIR:
-            return VM_ERR_IS_FOLDER;
-        case ENOSPC:
-        case EDQUOT:
-            return VM_ERR_DISK_FULL;
-        case EFBIG:
-            return VM_ERR_FILE_TOO_LARGE;
-        case EMFILE:
-        case ENFILE:
-            return VM_ERR_TOO_MANY_FILES;
-        case ENAMETOOLONG:
-            return VM_ERR_NAME_TOO_LONG;
-        case ENOMEM:
-            return VM_ERR_NO_MEMORY;
-        default:
-            return nDefault;
+    static const struct {
+        int nErrno;
+        Status nStatus;
+    } s_aMap[] = {
+        {ENOENT, VM_ERR_FILE_NOT_FOUND}, {ENOTDIR, VM_ERR_FILE_NOT_FOUND}, {EACCES, VM_ERR_ACCESS_DENIED},
+        {EPERM, VM_ERR_ACCESS_DENIED},   {EROFS, VM_ERR_ACCESS_DENIED},    {EISDIR, VM_ERR_IS_FOLDER},
+        {ENOSPC, VM_ERR_DISK_FULL},      {EDQUOT, VM_ERR_DISK_FULL},       {EFBIG, VM_ERR_FILE_TOO_LARGE},
+        {EMFILE, VM_ERR_TOO_MANY_FILES}, {ENFILE, VM_ERR_TOO_MANY_FILES},  {ENAMETOOLONG, VM_ERR_NAME_TOO_LONG},
+        {ENOMEM, VM_ERR_NO_MEMORY},
+    };
+    for (const auto& entry : s_aMap) {
+        if (entry.nErrno == nErrno)
+            return entry.nStatus;
     }
+    return nDefault;
 }
 
 Status WriteAllAt(int fd, const uint8_t* p, size_t n, uint64_t qwAt)

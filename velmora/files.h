@@ -31,7 +31,7 @@
 //   files.cpp       the handle table, opening and closing, the buffer,
 //                   reservation, reads, writes, seeks, sizes
 //   temp_files.cpp  temporary files: names, memory, the move to disk
-//   file_calls.cpp  the traced public entry points and typed records
+//   file_calls.cpp  the traced public entry points
 #pragma once
 
 #include <stdint.h>
@@ -172,3 +172,22 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
 Status DeleteNamed(const char* pszName);
 
 }  // namespace vm::files
+
+namespace vm {
+
+// A public entry point: counts the call; takes an injected fault when one
+// is armed (then nothing else happens), else does the work; traces the call
+// with what args makes of its arguments and status.
+template <typename Work, typename Args>
+Status TracedCall(VmOp nOp, Work work, Args args)
+{
+    Status nStatus = 0;
+    const bool fInjected = EnterFailable(nOp, &nStatus);
+    if (!fInjected)
+        nStatus = work();
+    if (Tracing())
+        Trace(nOp, args(nStatus), nStatus, fInjected);
+    return nStatus;
+}
+
+}  // namespace vm

@@ -46,7 +46,6 @@ namespace {
 
 constexpr uint32_t MAX_WAITING = 8;             // closed temporary files kept in memory
 constexpr uint64_t MEMORY_GRANULE = 64u << 10;  // capacities in memory end on this
-constexpr uint64_t POPULATE_FROM = 1u << 20;    // new parts this large are made present at once
 constexpr uint64_t HUGE_PAGE = 2u << 20;
 constexpr size_t MAP_SIZE = TEMP_MEMORY_LIMIT + HUGE_PAGE;  // a large block's reservation
 std::atomic<uint64_t> g_nTempMemory{0};                     // capacity of the temporary files in memory
@@ -244,28 +243,6 @@ void KeepClosedTemp(File* pFile)
     }
 }
 
-namespace {
-
-// Makes the pages of [p, p + n) present in one call: a pixel file of 16 MB
-// would otherwise take 4096 page faults as it is written, which cost more
-// than the rest of its writing. Only a hint (Linux 5.14 on).
-void Populate(uint8_t* p, uint64_t n)
-{
-#if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t PAGE = 4096;
-    const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t nFrom = (nAt + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t nTo = (nAt + n) & ~(PAGE - 1);
-    if (nTo > nFrom)
-        (void)madvise(p + (nFrom - nAt), nTo - nFrom, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
-}  // namespace
-
 bool GrowMemory(File* pFile, uint64_t qwNeeded)
 {
     if (qwNeeded > TEMP_MEMORY_LIMIT)
@@ -287,9 +264,11 @@ bool GrowMemory(File* pFile, uint64_t qwNeeded)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // A large block lives in a mapping reserved once for the bound (address
     // space only), aligned on 2 MiB and given huge pages: it grows in place,
-    // and its pages are had and freed 512 at a time. The pixel file of a
-    // 4000 x 3000 photo took 22 ms with 4 KiB pages, 17 with the page cache
-    // of a file, 18.8 with huge pages (ext4; on tmpfs 10-18 % faster than before).
+    // and its pages are had and freed 512 at a time. A 4000 x 3000 photo's
+    // import took 24.3 ms with 4 KiB pages, 18.7 with the page cache of a
+    // file, 18.8 with huge pages on ext4 (on tmpfs 10-18 % less than with
+    // the page cache). Making pages present ahead (MADV_POPULATE_WRITE)
+    // bought nothing then: 0-8 % more time.
     if (qwCap >= HUGE_PAGE && pFile->pMapBase == nullptr) {
         void* pMap =
             mmap(nullptr, MAP_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -315,8 +294,6 @@ bool GrowMemory(File* pFile, uint64_t qwNeeded)
     pFile->nCap = static_cast<uint32_t>(qwCap);
     if (!fZeros)
         pFile->nZeroFrom = pFile->nCap;
-    if (qwCap - qwOld >= POPULATE_FROM)
-        Populate(p + qwOld, qwCap - qwOld);
     return true;
 }
 
