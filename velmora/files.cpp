@@ -347,7 +347,7 @@ constexpr uint64_t MAX_AHEAD = 8u << 20;
 // take them. *pqwWriteBack, when not 0: by the write-back of the buffer
 // right after the write, not by a reservation now; it is then the file
 // size limit.
-Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo, uint64_t* pqwWriteBack)
+Status Reserve(File* pFile, [[maybe_unused]] uint64_t qwFrom, uint64_t qwTo, uint64_t* pqwWriteBack)
 {
     *pqwWriteBack = 0;
     if (qwTo <= pFile->qwReserved)
@@ -359,9 +359,6 @@ Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo, uint64_t* pqwWriteBa
         *pqwWriteBack = qwTo <= SMALL_FILE ? qwLimit : 0;
         return 0;
     }
-    // From the reserved end when the write is near it, else from the write:
-    // a write far past the end leaves a hole, which needs no space.
-    const uint64_t qwLo = qwFrom > pFile->qwReserved + BUFFER_SIZE ? qwFrom : pFile->qwReserved;
     uint64_t qwHi = qwTo + (qwTo / 2 < MAX_AHEAD ? qwTo / 2 : MAX_AHEAD);
     qwHi = (qwHi + 4095) / 4096 * 4096;
     if (qwHi > MAX_FILE_SIZE)
@@ -370,8 +367,11 @@ Status Reserve(File* pFile, uint64_t qwFrom, uint64_t qwTo, uint64_t* pqwWriteBa
         qwHi = qwLimit;
     int nErr = ENOSYS;
 #if defined(FALLOC_FL_KEEP_SIZE)
-    // Keeping the size: no byte is written, and what lies below the end on
-    // disk is left alone; the close cuts what is reserved past the end.
+    // From the reserved end when the write is near it, else from the write:
+    // a write far past the end leaves a hole, which needs no space. Keeping
+    // the size: no byte is written, and what lies below the end on disk is
+    // left alone; the close cuts what is reserved past the end.
+    const uint64_t qwLo = qwFrom > pFile->qwReserved + BUFFER_SIZE ? qwFrom : pFile->qwReserved;
     for (int nTry = 0; nTry < 2; ++nTry, qwHi = qwTo) {
         do {
             nErr = fallocate(pFile->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(qwLo), static_cast<off_t>(qwHi - qwLo))

@@ -80,9 +80,17 @@ void FreeMemory(File* pFile)
     pFile->nCap = 0;
 }
 
-std::string FolderOf(const std::string& sName)
+// A new descriptor (close-on-exec) of the unnamed file of descriptor fd;
+// -1 with errno on failure.
+int Duplicate(int fd)
 {
-    return sName.substr(0, sName.rfind('/') + 1);
+#if defined(O_TMPFILE)
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#else
+    (void)fd;  // no unnamed files here
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // Writes an in-memory temporary file to an unnamed file of its folder (or,
@@ -103,7 +111,7 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
     bool fUnnamed = false;
 #if defined(O_TMPFILE)
     do {
-        fd = open(FolderOf(sName).c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        fd = open(sName.substr(0, sName.rfind('/') + 1).c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     fUnnamed = fd >= 0;
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
@@ -117,7 +125,7 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
     }
     Status nStatus = fd < 0 ? StatusFromErrno(errno) : WriteAllAt(fd, pFile->pBuf, pFile->qwSize, 0);
     int fdOwn = fd;
-    if (nStatus == 0 && fUnnamed && fOpen && (fdOwn = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+    if (nStatus == 0 && fUnnamed && fOpen && (fdOwn = Duplicate(fd)) < 0)
         nStatus = StatusFromErrno(errno);
     if (nStatus != 0) {
         if (fd >= 0)
@@ -309,7 +317,7 @@ Status ReachTemp(const char* pszName, int* pfd)
                 return 0;
             if (it->second.pMemory == nullptr) {
                 // Under the lock, so that a delete cannot close it in between.
-                if (it->second.fd >= 0 && (*pfd = fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0)) < 0)
+                if (it->second.fd >= 0 && (*pfd = Duplicate(it->second.fd)) < 0)
                     return StatusFromErrno(errno);
                 return 0;
             }
