@@ -802,6 +802,64 @@ TEST_F(FileTest, TempFilesAreNewPrivateAndTracked)
     EXPECT_EQ(HostFileDelete(szName), 0);
 }
 
+// A pixel file written from start to end stays in memory whatever file
+// system the temporary folder is on (here the build folder's): a busy disk
+// cannot slow it, and nothing of it reaches the folder. Its bytes hold,
+// across the move of a large file's block into huge pages.
+TEST_F(FileTest, TempFileWrittenInOrderStaysInMemoryOnADisksFolder)
+{
+    TempFolderIs folder(m_sDir);
+    char szName[255];
+    FileHandle h = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+    std::vector<uint8_t> model;
+    const std::vector<uint8_t> row = Pattern(4001, 11);
+    for (int i = 0; i < 1500; ++i) {  // 6 MB, rows of an odd length
+        ASSERT_EQ(HostFileWrite(h, row.data(), static_cast<uint32_t>(row.size())), 0);
+        model.insert(model.end(), row.begin(), row.end());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
+    EXPECT_TRUE(UnnamedIn(m_sDir).empty());
+    ExpectHolds(h, model);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+    EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
+}
+
+// A forked child makes names of its own: with the parent's, a file it put
+// on disk under its name (where unnamed files are refused) would collide
+// with the parent's next one.
+TEST_F(FileTest, ForkedChildMakesOtherTempNamesThanItsParent)
+{
+    TempFolderIs folder(m_sDir);
+    char szName[255];
+    FileHandle h = 0;
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);  // the names' generator runs
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+    int aPipe[2];
+    ASSERT_EQ(pipe(aPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char szChild[255] = {};
+        FileHandle hChild = 0;
+        const bool fMade = HostTempFileCreate(0, "~gif", 0, szChild, sizeof szChild, &hChild) == 0;
+        _exit(fMade && write(aPipe[1], szChild, sizeof szChild) == static_cast<ssize_t>(sizeof szChild) ? 0 : 1);
+    }
+    close(aPipe[1]);
+    char szChild[255] = {};
+    const bool fGot = read(aPipe[0], szChild, sizeof szChild) == static_cast<ssize_t>(sizeof szChild);
+    close(aPipe[0]);
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    ASSERT_TRUE(fGot && WIFEXITED(nWait) && WEXITSTATUS(nWait) == 0);
+    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &h), 0);
+    EXPECT_STRNE(szName, szChild);
+    EXPECT_EQ(HostFileClose(h), 0);
+    EXPECT_EQ(HostFileDelete(szName), 0);
+}
+
 TEST_F(FileTest, TempFileInAFolderThatTakesNoFilesFails)
 {
     const std::string sPlain = WriteScratch("plain", {1});
@@ -870,8 +928,7 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
                 break;
             }
             case GROWS_PAST_MEMORY: {
-                // Past the first window (on disk then where the folder is
-                // on a disk, docs/host.md), then past what memory holds.
+                // Past the first buffer, then past what memory holds.
                 std::vector<uint8_t> more = Pattern(600 * 1000, 5);
                 ASSERT_EQ(HostFileWrite(h, more.data(), static_cast<uint32_t>(more.size())), 0);
                 model.insert(model.end(), more.begin(), more.end());
