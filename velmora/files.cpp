@@ -338,10 +338,14 @@ Status MoveBuffer(File* pFile, uint64_t qwPos)
 // of tmpfs), so a disk that cannot take them fails the write all the same,
 // for a write-back where fallocate would cost a block allocation (500 new
 // small outputs: 43 ms instead of 52 on ext4). Past SMALL_FILE the space
-// is reserved with fallocate, ahead by half of what the file needs (at
-// most MAX_AHEAD), exactly what is needed when that much cannot be had.
+// is reserved with fallocate, ahead by half of what the file needs but at
+// most MAX_AHEAD, exactly what is needed when that much cannot be had. On
+// tmpfs the reservation allocates the pages, and what lies past the end at
+// close was allocated for nothing: ahead by at most 1 MiB rather than 8,
+// imports took 10-16 % less time there and 2-3 % more on ext4 (photo and
+// text, 14 and 22 fallocate calls).
 constexpr uint64_t SMALL_FILE = 16u << 10;
-constexpr uint64_t MAX_AHEAD = 8u << 20;
+constexpr uint64_t MAX_AHEAD = 1u << 20;
 
 // Before the bytes [qwFrom, qwTo) are taken: makes sure that the disk can
 // take them. *pqwWriteBack, when not 0: by the write-back of the buffer
