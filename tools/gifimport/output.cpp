@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "giffilter/velmora/velmora.h"
@@ -133,6 +134,29 @@ int ResolveLinks(const std::string& sName, std::string* psTarget)
     return ELOOP;
 }
 
+// The longest name sFolder's file system takes, or 0 when it does not say.
+// pathconf() costs a statfs; the outputs of a batch all lie in one folder,
+// so the answer for the folder of the last call is kept (a failure is not:
+// it is asked again).
+long NameMaxOf(const std::string& sFolder)
+{
+    static std::mutex s_mutex;
+    static std::string s_sFolder;
+    static long s_nMax = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_nMax > 0 && s_sFolder == sFolder)
+            return s_nMax;
+    }
+    long nMax = pathconf(sFolder.c_str(), _PC_NAME_MAX);
+    if (nMax <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_sFolder = sFolder;
+    s_nMax = nMax;
+    return nMax;
+}
+
 // True when a part of sName is longer than its folder's file system takes,
 // or the whole longer than a path may be.
 bool NameTooLong(const std::string& sName)
@@ -141,7 +165,7 @@ bool NameTooLong(const std::string& sName)
         return true;
     size_t nPart = sName.find_last_of('/');
     std::string sLast = nPart == std::string::npos ? sName : sName.substr(nPart + 1);
-    long nMax = pathconf(FolderOf(sName).c_str(), _PC_NAME_MAX);
+    long nMax = NameMaxOf(FolderOf(sName));
     return sLast.size() > static_cast<size_t>(nMax > 0 ? nMax : NAME_MAX);
 }
 
