@@ -717,7 +717,16 @@ bool Output::LinkUnnamed(const std::string& sName, bool fReplace)
         return false;
     // Over a file: a temporary name, renamed over it. (A file that took a
     // new output's name since Prepare() is replaced the same way, as by
-    // any other writer of that name.)
+    // any other writer of that name.) The rename over a file makes ext4
+    // (auto_da_alloc) start writing the new file before its journal can
+    // hold the rename, when the file has a delayed block, as the host's
+    // first block is; exchanging the names (RENAME_EXCHANGE) and unlinking
+    // the old file skips that, and a power loss then left the name on a
+    // file of zeros. Beyond a new name, a replacement costs mostly the
+    // freeing of the old file at the last close of m_nOldFd (4000x3000
+    // picture: 25 ms against 18 on an ext4 without a journal mounted with
+    // discard, which waits for a discard of each freed extent; 21 against
+    // 19 on a default ext4).
     std::string sTemp = FolderOf(sName) + "/" + TempName();
     nErrno = LinkDescriptor(m_nNewFd, sTemp.c_str());
     if (nErrno == 0 && rename(sTemp.c_str(), sName.c_str()) != 0) {
