@@ -5,9 +5,8 @@
 // disk: an import's pixel file is created, written, read by the conversion
 // (in place) and deleted without a system call. It goes to disk (Spill)
 // only when something needs it there: it would take temporary files in
-// memory past TEMP_MEMORY_LIMIT, a service opens it by name (open, create,
-// picture information), or more than MAX_WAITING closed ones wait for
-// their delete.
+// memory past TEMP_MEMORY_LIMIT, or a service opens it by name (open,
+// create, picture information).
 //
 // No temporary file of ours ever has a name on disk: there it is an
 // unnamed file of the temporary folder (O_TMPFILE | O_EXCL, which can never
@@ -44,7 +43,6 @@ namespace vm::files {
 
 namespace {
 
-constexpr uint32_t MAX_WAITING = 8;             // closed temporary files kept in memory
 constexpr uint64_t MEMORY_GRANULE = 64u << 10;  // capacities in memory end on this
 constexpr uint64_t HUGE_PAGE = 2u << 20;
 constexpr size_t MAP_SIZE = TEMP_MEMORY_LIMIT + HUGE_PAGE;  // a large block's reservation
@@ -58,13 +56,11 @@ std::atomic<uint64_t> g_nTempMemory{0};                     // capacity of the t
 struct Temp {
     File* pMemory = nullptr;
     FileHandle hOpen = 0;
-    uint64_t nClosedAt = 0;  // order of the closed ones
     int fd = -1;
 };
 std::map<std::string, Temp> g_temps;
 std::atomic<size_t> g_nTemps{0};  // g_temps.size(), for a look without the lock
-uint64_t g_nCloses = 0;
-uint64_t g_nNameState = 0;  // the names' generator; 0 until seeded
+uint64_t g_nNameState = 0;        // the names' generator; 0 until seeded
 
 // Gives the bytes of a temporary file in memory back.
 void FreeMemory(File* pFile)
@@ -231,24 +227,7 @@ void KeepClosedTemp(File* pFile)
         delete pFile;  // deleted while open
         return;
     }
-    it->second.hOpen = 0;
-    it->second.nClosedAt = ++g_nCloses;
-    // Past MAX_WAITING waiting, the oldest go to disk (one that cannot stays
-    // in memory).
-    std::vector<std::map<std::string, Temp>::iterator> waiting;
-    for (auto at = g_temps.begin(); at != g_temps.end(); ++at) {
-        if (at->second.pMemory != nullptr && at->second.hOpen == 0)
-            waiting.push_back(at);
-    }
-    while (waiting.size() > MAX_WAITING) {
-        auto oldest = waiting.begin();
-        for (auto at = waiting.begin(); at != waiting.end(); ++at) {
-            if ((*at)->second.nClosedAt < (*oldest)->second.nClosedAt)
-                oldest = at;
-        }
-        (void)SpillClosed(*oldest);
-        waiting.erase(oldest);
-    }
+    it->second.hOpen = 0;  // waits for its delete, within the bound of memory
 }
 
 bool GrowMemory(File* pFile, uint64_t qwNeeded)
@@ -435,7 +414,7 @@ Status CreateTempFile(const char* pszPrefix, char* pszName, int32_t nNameSize, F
             std::string sName = sBase;
             for (size_t i = 0; i < SUFFIX_LENGTH; ++i, n /= 36)
                 sName += s_szAlphabet[n % 36];
-            if (!g_temps.emplace(sName, Temp{pFile, hFile, 0, -1}).second)
+            if (!g_temps.emplace(sName, Temp{pFile, hFile, -1}).second)
                 continue;
             g_nTemps.store(g_temps.size(), std::memory_order_relaxed);
             pFile->sTempName = sName;

@@ -881,7 +881,7 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
     // the folder has a name), private, holding exactly those bytes; the
     // handle (when still open) goes on working, and the delete releases
     // the file.
-    enum Need { OPENED_WHILE_OPEN, OPENED_ONCE_CLOSED, INFO_READ, GROWS_PAST_MEMORY, SIZED_PAST_MEMORY, MANY_WAIT };
+    enum Need { OPENED_WHILE_OPEN, OPENED_ONCE_CLOSED, INFO_READ, GROWS_PAST_MEMORY, SIZED_PAST_MEMORY };
     const struct {
         const char* pszWhat;
         Need need;
@@ -891,7 +891,6 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
         {"its picture information read", INFO_READ},
         {"grows past what memory holds", GROWS_PAST_MEMORY},
         {"set to a size past what memory holds", SIZED_PAST_MEMORY},
-        {"more closed ones wait for their delete than memory keeps", MANY_WAIT},
     };
     TempFolderIs folder(m_sDir);
     for (const auto& c : aCases) {
@@ -907,7 +906,6 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
         model.resize(9000);
         model.push_back('z');
         bool fOpen = true;
-        std::vector<std::string> others;
         FileHandle hByName = 0;
         switch (c.need) {
             case OPENED_WHILE_OPEN:
@@ -944,20 +942,10 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
                 ASSERT_EQ(HostFileSetSize(h, kTempMemoryBound + 1), 0);
                 model.resize(kTempMemoryBound + 1);
                 break;
-            case MANY_WAIT:
-                EXPECT_EQ(HostFileClose(h), 0);
-                fOpen = false;
-                for (int i = 0; i < 8; ++i) {
-                    FileHandle hOther = 0;
-                    ASSERT_EQ(HostTempFileCreate(0, "~gif", 0, szName, sizeof szName, &hOther), 0);
-                    others.push_back(szName);
-                    EXPECT_EQ(HostFileClose(hOther), 0);
-                }
-                break;
         }
         EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
         const std::vector<std::string> unnamed = UnnamedIn(m_sDir);
-        ASSERT_EQ(unnamed.size(), 1u);  // with more waiting, the oldest only
+        ASSERT_EQ(unnamed.size(), 1u);
         struct stat st;
         ASSERT_EQ(stat(unnamed[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -968,8 +956,6 @@ TEST_F(FileTest, TempFileIsOnDiskUnnamedOnceSomethingNeedsItThere)
         }
         EXPECT_TRUE(BytesEqual(ReadFileBytes(unnamed[0]), model));
         EXPECT_EQ(HostFileDelete(sName.c_str()), 0);
-        for (const std::string& sOther : others)
-            EXPECT_EQ(HostFileDelete(sOther.c_str()), 0);
         EXPECT_TRUE(std::filesystem::is_empty(m_sDir));
         EXPECT_TRUE(UnnamedIn(m_sDir).empty());
         EXPECT_EQ(VmGetHeld().nTempFiles, 0u);
