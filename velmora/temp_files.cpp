@@ -263,7 +263,8 @@ bool GrowMemory(File* pFile, uint64_t qwNeeded)
             pFile->pMapBase = static_cast<uint8_t*>(pMap);
             p = pFile->pMapBase + (HUGE_PAGE - reinterpret_cast<uintptr_t>(pMap) % HUGE_PAGE) % HUGE_PAGE;
             (void)madvise(p, TEMP_MEMORY_LIMIT, MADV_HUGEPAGE);
-            memcpy(p, pFile->pBuf, static_cast<size_t>(pFile->qwSize));
+            if (pFile->qwSize > 0)
+                memcpy(p, pFile->pBuf, static_cast<size_t>(pFile->qwSize));
             free(pFile->pBuf);
             pFile->nZeroFrom = static_cast<uint32_t>(pFile->qwSize);
         }
