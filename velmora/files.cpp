@@ -245,7 +245,7 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
     if (pszName[0] == '\0')
         return VM_ERR_FILE_NOT_FOUND;
     int fd = -1;
-    struct stat st;
+    struct stat st = {};
     Status nStatus = OpenDescriptor(pszName, nFlags, &fd, &st);
     if (nStatus != 0)
         return nStatus;

@@ -246,42 +246,42 @@ bool GrowMemory(File* pFile, uint64_t qwNeeded)
         if (qwHeld - qwOld + qwCap > TEMP_MEMORY_LIMIT)
             return false;
     } while (!g_nTempMemory.compare_exchange_weak(qwHeld, qwHeld - qwOld + qwCap, std::memory_order_relaxed));
-    uint8_t* p = nullptr;
-    bool fZeros = false;  // the new part is fresh zeros
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // A large block lives in a mapping reserved once for the bound (address
     // space only), aligned on 2 MiB and given huge pages: it grows in place,
-    // and its pages are had and freed 512 at a time. A 4000 x 3000 photo's
-    // import took 24.3 ms with 4 KiB pages, 18.7 with the page cache of a
-    // file, 18.8 with huge pages on ext4 (on tmpfs 10-18 % less than with
-    // the page cache). Making pages present ahead (MADV_POPULATE_WRITE)
-    // bought nothing then: 0-8 % more time.
+    // its new part is fresh zeros, and its pages are had and freed 512 at a
+    // time. A 4000 x 3000 photo's import took 24.3 ms with 4 KiB pages, 18.7
+    // with the page cache of a file, 18.8 with huge pages on ext4 (on tmpfs
+    // 10-18 % less than with the page cache). Making pages present ahead
+    // (MADV_POPULATE_WRITE) bought nothing then: 0-8 % more time.
     if (qwCap >= HUGE_PAGE && pFile->pMapBase == nullptr) {
         void* pMap =
             mmap(nullptr, MAP_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (pMap != MAP_FAILED) {
-            pFile->pMapBase = static_cast<uint8_t*>(pMap);
-            p = pFile->pMapBase + (HUGE_PAGE - reinterpret_cast<uintptr_t>(pMap) % HUGE_PAGE) % HUGE_PAGE;
+            uint8_t* const pBase = static_cast<uint8_t*>(pMap);
+            uint8_t* const p = pBase + (HUGE_PAGE - reinterpret_cast<uintptr_t>(pMap) % HUGE_PAGE) % HUGE_PAGE;
             (void)madvise(p, TEMP_MEMORY_LIMIT, MADV_HUGEPAGE);
             if (pFile->qwSize > 0)
                 memcpy(p, pFile->pBuf, static_cast<size_t>(pFile->qwSize));
             free(pFile->pBuf);
+            pFile->pMapBase = pBase;
+            pFile->pBuf = p;
             pFile->nZeroFrom = static_cast<uint32_t>(pFile->qwSize);
         }
-    } else if (pFile->pMapBase != nullptr) {
-        p = pFile->pBuf;
     }
-    fZeros = p != nullptr;
+    if (pFile->pMapBase != nullptr) {
+        pFile->nCap = static_cast<uint32_t>(qwCap);
+        return true;
+    }
 #endif
     // Else from realloc, whose new part holds anything.
-    if (p == nullptr && (p = static_cast<uint8_t*>(realloc(pFile->pBuf, static_cast<size_t>(qwCap)))) == nullptr) {
+    uint8_t* const p = static_cast<uint8_t*>(realloc(pFile->pBuf, static_cast<size_t>(qwCap)));
+    if (p == nullptr) {
         g_nTempMemory.fetch_sub(qwCap - qwOld, std::memory_order_relaxed);
         return false;
     }
     pFile->pBuf = p;
-    pFile->nCap = static_cast<uint32_t>(qwCap);
-    if (!fZeros)
-        pFile->nZeroFrom = pFile->nCap;
+    pFile->nCap = pFile->nZeroFrom = static_cast<uint32_t>(qwCap);
     return true;
 }
 
@@ -434,6 +434,7 @@ std::vector<std::string> vm::LiveTempFiles()
 {
     std::lock_guard<vm::ShortLock> lock(vm::files::g_tableMutex);
     std::vector<std::string> names;
+    names.reserve(vm::files::g_temps.size());
     for (const auto& entry : vm::files::g_temps)
         names.push_back(entry.first);
     return names;
