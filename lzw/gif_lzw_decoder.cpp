@@ -1,28 +1,31 @@
-// The LZW row decoder: table set-up, the fast row loop and the general path
-// for what the fast loop hands over (ends of sub-blocks, strings that do not
-// fit, codes to refuse). It is one file on purpose: both paths share the
-// inline string walk and entry add written here, and the table layout, the
-// marks of entries not yet made and the bounds that make the 8-byte stores
-// safe are invariants that all of this code relies on together; keeping
-// them in one place keeps them checkable (docs/decoding.md).
+// The LZW row decoder. Its fast row loop and general path share the string
+// walk and the entry add, and rely together on the table layout, the marks
+// of entries not made and the bounds that keep the 8-byte stores in their
+// blocks (docs/decoding.md): invariants that the dev preset's assertions check.
 #include "lzw/gif_lzw_decoder.h"
 
 #include <assert.h>
 #include <stddef.h>
 #include <string.h>
+#include <type_traits>
 
-// Branch weights for the row loop: GCC and Clang lay out the likely path as
-// the straight line and give its values the registers. No effect elsewhere.
+// Branch weights: the likely path is laid out as the straight line. The row
+// loop is flattened, or GCC calls the larger lambdas with the state in memory;
+// GCC's vectorizer packs the state into vector registers and only adds to it.
 #if defined(__GNUC__) || defined(__clang__)
 #define LZW_EXPECT(fCondition, nLikely) __builtin_expect(!!(fCondition), nLikely)
 #else
 #define LZW_EXPECT(fCondition, nLikely) (fCondition)
 #endif
-
-// The invariants that make the 8-byte stores and the table walks safe,
-// checked by debug builds (the dev preset) and compiled out of release
-// builds (NDEBUG).
-#define LZW_ASSERT(fCondition) assert(fCondition)
+#if defined(__clang__)
+#define LZW_ROW_LOOP __attribute__((noinline, flatten))
+#elif defined(__GNUC__)
+#define LZW_ROW_LOOP __attribute__((noinline, flatten, optimize("no-tree-vectorize")))
+#elif defined(_MSC_VER)
+#define LZW_ROW_LOOP __declspec(noinline)
+#else
+#define LZW_ROW_LOOP
+#endif
 
 namespace {
 
@@ -33,251 +36,181 @@ constexpr uint32_t END_AS_PREVIOUS = LZW_TABLE_ENTRIES;
 constexpr uint32_t TABLE_SLOTS = LZW_TABLE_ENTRIES + 1;
 constexpr uint32_t TABLE_CHUNK_BYTES = TABLE_SLOTS * CHUNK_BYTES;                     // 32776
 constexpr uint32_t TABLE_BYTES = TABLE_CHUNK_BYTES + TABLE_SLOTS * sizeof(uint32_t);  // 49164
-// A chunk store writes up to 7 bytes past the string: the row and spill
-// blocks have this many bytes beyond their use.
-constexpr uint32_t BLOCK_SLACK = 8;
-// The longest string: each entry from the clear code + 2 (at least 3) to
-// 4095 adds one byte to the string of an entry below it, so no string is
-// longer than 4094 bytes, the entry about to be made included (it is an
-// entry's string). Every link points below its own entry (Start refuses a
-// first code above the end code, and an entry's previous code was read
-// before it), which is what bounds the chains.
+constexpr uint32_t BLOCK_SLACK = 8;  // a chunk store writes up to 7 bytes past the string
+// Each entry from the clear code + 2 (3 at least) on is an entry below it
+// and a byte, so no string, the entry about to be made included, passes 4094
+// bytes. Every link points below its own entry (Start refuses a first code
+// above the end code; an entry's previous code was read before it).
 constexpr uint32_t LONGEST_STRING = LZW_TABLE_ENTRIES - 3 + 1;
 constexpr uint32_t SPILL_BYTES = LZW_TABLE_ENTRIES + BLOCK_SLACK;  // 4104
 static_assert(LONGEST_STRING + CHUNK_BYTES - 1 <= SPILL_BYTES, "a string and its chunk stores fit in the spill block");
 
-// Eight and four bytes moved as one word, at any alignment.
-#if defined(_MSC_VER) && !defined(__clang__)
-typedef uint64_t UnalignedWord;
-typedef uint32_t UnalignedHalfWord;
-#else
-typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
-typedef uint32_t __attribute__((may_alias, aligned(1))) UnalignedHalfWord;
-#endif
+// An entry's word: its length less 1 (low 16 bits) and its link (high 16).
+constexpr uint32_t INFO_LENGTH_MASK = 0xFFFFu;
+constexpr int INFO_LINK_SHIFT = 16;
+constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // the offset of the last chunk
+// The word of an entry not made since the last clear code: a string of
+// 65536 bytes, which fits no row (rows are at most 65535 wide), so the fast
+// loop tests for it only where a string does not fit.
+constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
+constexpr uint32_t NO_CODE = 0xFFFFFFFFu;  // the fast loop took no code
 
-// Eight bytes from p as a little-endian number.
+// Eight bytes at p as a little-endian number, at any alignment, and back.
 inline uint64_t LoadWord(const uint8_t* p)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     uint64_t qw = 0;
-    for (int n = 7; n >= 0; --n)
-        qw = qw << 8 | p[n];
-    return qw;
-#else
-    return *reinterpret_cast<const UnalignedWord*>(p);
+    memcpy(&qw, p, sizeof qw);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    qw = __builtin_bswap64(qw);
 #endif
+    return qw;
 }
 
-// Copies n bytes from pFrom to pTo, different blocks, never reading or
-// writing past either end: the bytes of a spilled string into the row, and
-// the row before's bytes into a row that ended early. The bytes move in
-// words: a count that is not a whole number of words ends with a word that
-// overlaps the one before, so any count takes a few moves and no byte
-// loop. Counts of 8 to 16 bytes come first.
+inline void StoreChunk(uint8_t* p, uint64_t qw, [[maybe_unused]] const uint8_t* pLimit)
+{
+    assert(p + CHUNK_BYTES <= pLimit);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    qw = __builtin_bswap64(qw);
+#endif
+    memcpy(p, &qw, sizeof qw);
+}
+
+// Copies n bytes between different blocks in a few moves and no byte loop,
+// never past either end: the last word overlaps the one before.
 inline void CopyBytes(uint8_t* pTo, const uint8_t* pFrom, size_t n)
 {
     if (n >= 8) {
-        if (LZW_EXPECT(n <= 16, 1)) {
-            const UnalignedWord qwFirst = *reinterpret_cast<const UnalignedWord*>(pFrom);
-            const UnalignedWord qwLast = *reinterpret_cast<const UnalignedWord*>(pFrom + n - 8);
-            *reinterpret_cast<UnalignedWord*>(pTo) = qwFirst;
-            *reinterpret_cast<UnalignedWord*>(pTo + n - 8) = qwLast;
-            return;
-        }
-        const size_t nLast = n - 8;
-        for (size_t i = 0; i < nLast; i += 8)
-            *reinterpret_cast<UnalignedWord*>(pTo + i) = *reinterpret_cast<const UnalignedWord*>(pFrom + i);
-        *reinterpret_cast<UnalignedWord*>(pTo + nLast) = *reinterpret_cast<const UnalignedWord*>(pFrom + nLast);
+        for (size_t i = 0; i + 8 < n; i += 8)
+            memcpy(pTo + i, pFrom + i, 8);
+        memcpy(pTo + n - 8, pFrom + n - 8, 8);
     } else if (n >= 4) {
-        const UnalignedHalfWord dwFirst = *reinterpret_cast<const UnalignedHalfWord*>(pFrom);
-        const UnalignedHalfWord dwLast = *reinterpret_cast<const UnalignedHalfWord*>(pFrom + n - 4);
-        *reinterpret_cast<UnalignedHalfWord*>(pTo) = dwFirst;
-        *reinterpret_cast<UnalignedHalfWord*>(pTo + n - 4) = dwLast;
+        memcpy(pTo, pFrom, 4);
+        memcpy(pTo + n - 4, pFrom + n - 4, 4);
     } else if (n > 0) {
         // One to three bytes: the first, the middle and the last.
-        const uint8_t bFirst = pFrom[0];
-        const uint8_t bMiddle = pFrom[n / 2];
-        const uint8_t bLast = pFrom[n - 1];
-        pTo[0] = bFirst;
-        pTo[n / 2] = bMiddle;
-        pTo[n - 1] = bLast;
+        pTo[0] = pFrom[0];
+        pTo[n / 2] = pFrom[n / 2];
+        pTo[n - 1] = pFrom[n - 1];
     }
 }
 
-// Eight bytes stored at p, at any alignment.
-inline void StoreWord(uint8_t* p, uint64_t qw)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (int n = 0; n < 8; ++n)
-        p[n] = static_cast<uint8_t>(qw >> (8 * n));
-#else
-    *reinterpret_cast<UnalignedWord*>(p) = qw;
-#endif
-}
-
-// A chunk stored at p in a block whose slack ends at pLimit (the row's end
-// or the spill block's used bytes, plus BLOCK_SLACK).
-inline void StoreChunk(uint8_t* p, uint64_t qw, const uint8_t* pLimit)
-{
-    LZW_ASSERT(p + CHUNK_BYTES <= pLimit);
-    (void)pLimit;  // read by the assertion only
-    StoreWord(p, qw);
-}
-
-// The table: per entry its string's last chunk (pChunks, 8 bytes an
-// entry; the string cut into 8-byte chunks from its first byte, so the
-// last holds 1 to 8 bytes, the rest of the 8 being copies of no
-// importance) and a word (pInfo) with the length less 1 (low 16 bits) and
-// the link to the entry whose string is all the chunks before (high 16):
-// the length, the common need, is then a mask away, and the next entry's
-// length one addition. The
-// roots, the clear code and the end code are strings of one byte, their
-// code's low byte.
+// The table block: per entry the last chunk of its string (cut into 8-byte
+// chunks from its first byte), then per entry its word.
 struct LzwTable {
-    uint8_t* pChunks;  // the table block: the chunks, then the words
-    uint32_t* Info() const { return reinterpret_cast<uint32_t*>(pChunks + TABLE_CHUNK_BYTES); }
+    uint8_t* pChunks;
+    uint8_t* At(size_t nCode) const { return pChunks + nCode * CHUNK_BYTES; }
+    uint32_t* Info() const { return reinterpret_cast<uint32_t*>(At(TABLE_SLOTS)); }
+    uint64_t Chunk(size_t nCode) const { return LoadWord(At(nCode)); }
+    void SetChunk(size_t nCode, uint64_t qw) const { StoreChunk(At(nCode), qw, At(TABLE_SLOTS)); }
 };
 
-constexpr uint32_t INFO_LENGTH_MASK = 0xFFFFu;  // the length less 1
-constexpr int INFO_LINK_SHIFT = 16;             // the link above it
-
-// The string that nRead names, given the next free entry and the previous
-// code: a code below the next free entry names its own; the entry about to
-// be made (nRead equal to nNext) is the previous string and that string's
-// first byte. Sets nCode to the entry whose string is written and returns
-// the number of bytes nRead decodes to.
+// The string of nRead: its own below the next free entry; the entry about
+// to be made (nRead equal to nNext) is the previous string and its first
+// byte. Sets nCode to the entry whose string is written; returns the length.
 inline size_t StringOf(const LzwTable& table, size_t nRead, size_t nNext, size_t nPrev, size_t& nCode)
 {
-    LZW_ASSERT(nRead < LZW_TABLE_ENTRIES && nNext <= LZW_TABLE_ENTRIES && nPrev < TABLE_SLOTS);
+    assert(nRead < LZW_TABLE_ENTRIES && nNext <= LZW_TABLE_ENTRIES && nPrev < TABLE_SLOTS);
     const bool fNewEntry = nRead == nNext;
     nCode = fNewEntry ? nPrev : nRead;
     return (table.Info()[nCode] & INFO_LENGTH_MASK) + 1 + (fNewEntry ? 1 : 0);
 }
 
-// Writes the string of nRead (nCode and nLength from StringOf) at pTo: the
-// chunks of nCode from the last to the first, each one 8-byte store, then,
-// for the entry about to be made, its last byte, which is its first. Up to
-// 7 bytes after the string are overwritten, which pLimit (the block's end
-// with its slack) must allow. Returns the string's first byte.
+// Writes the chunks before the one written at nOffset (not 0), back along
+// the links from nLink; returns the first chunk.
+inline uint64_t WriteLinkedChunks(const LzwTable& table, uint8_t* pTo, const uint8_t* pLimit, size_t nLink,
+                                  size_t nOffset)
+{
+    for (;;) {
+        nOffset -= CHUNK_BYTES;
+        const uint64_t qwChunk = table.Chunk(nLink);
+        StoreChunk(pTo + nOffset, qwChunk, pLimit);
+        if (nOffset == 0)
+            return qwChunk;
+        const size_t nNext = table.Info()[nLink] >> INFO_LINK_SHIFT;
+        // Every link points below its own entry: the walk ends.
+        assert(nNext < nLink);
+        nLink = nNext;
+    }
+}
+
+// Writes the string of nRead (nCode, nLength from StringOf) at pTo, from its
+// last chunk, then the entry about to be made's last byte, its first; pLimit
+// is the block's end with its slack. Returns the string's first byte.
 inline uint8_t WriteString(const LzwTable& table, uint8_t* pTo, const uint8_t* pLimit, size_t nCode, size_t nLength,
                            bool fNewEntry)
 {
-    LZW_ASSERT(nLength <= LONGEST_STRING);
-    size_t nOffset = table.Info()[nCode] & (INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1));
-    uint64_t qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
+    assert(nLength <= LONGEST_STRING);
+    const size_t nInfo = table.Info()[nCode];
+    const size_t nOffset = nInfo & INFO_LONG_MASK;
+    uint64_t qwChunk = table.Chunk(nCode);
     StoreChunk(pTo + nOffset, qwChunk, pLimit);
-    while (nOffset != 0) {
-        const size_t nLink = table.Info()[nCode] >> INFO_LINK_SHIFT;
-        // Every link points below its own entry: the walk ends.
-        LZW_ASSERT(nLink < nCode);
-        nCode = nLink;
-        nOffset -= CHUNK_BYTES;
-        qwChunk = LoadWord(table.pChunks + nCode * CHUNK_BYTES);
-        StoreChunk(pTo + nOffset, qwChunk, pLimit);
-    }
+    if (nOffset != 0)
+        qwChunk = WriteLinkedChunks(table, pTo, pLimit, nInfo >> INFO_LINK_SHIFT, nOffset);
     const uint8_t bFirst = static_cast<uint8_t>(qwChunk);
     if (fNewEntry)
         pTo[nLength - 1] = bFirst;
     return bFirst;
 }
 
-// Makes entry nEntry: the string of nPrev followed by bByte. Its last chunk
-// is nPrev's with bByte after it, linked as nPrev's is; when nPrev's last
-// chunk is full, bByte opens a chunk of its own, linked to nPrev.
-inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, uint8_t bByte)
+// Makes entry nEntry: the string of nPrev (word nPrevInfo, last chunk
+// qwPrevChunk) and the low byte of qwByte, which goes after nPrev's last
+// chunk, or opens a chunk of its own linked to nPrev when that one is full.
+inline void MakeEntry(const LzwTable& table, size_t nEntry, size_t nPrev, size_t nPrevInfo, uint64_t qwPrevChunk,
+                      uint64_t qwByte)
 {
-    LZW_ASSERT(nEntry < LZW_TABLE_ENTRIES && (nPrev < nEntry || nPrev == END_AS_PREVIOUS));
-    uint32_t nInfo = table.Info()[nPrev] + 1;
-    const uint32_t nAt = nInfo & (CHUNK_BYTES - 1);
+    assert(nEntry < LZW_TABLE_ENTRIES && (nPrev < nEntry || nPrev == END_AS_PREVIOUS));
+    size_t nInfo = nPrevInfo + 1;
+    const size_t nAt = nInfo & (CHUNK_BYTES - 1);
     if (LZW_EXPECT(nAt == 0, 0))
-        nInfo = (nInfo & INFO_LENGTH_MASK) | static_cast<uint32_t>(nPrev << INFO_LINK_SHIFT);
-    table.Info()[nEntry] = nInfo;
-    uint8_t* const pChunk = table.pChunks + nEntry * CHUNK_BYTES;
-    StoreWord(pChunk, LoadWord(table.pChunks + nPrev * CHUNK_BYTES));
-    pChunk[nAt] = bByte;
+        nInfo = (nInfo & INFO_LENGTH_MASK) | nPrev << INFO_LINK_SHIFT;
+    table.Info()[nEntry] = static_cast<uint32_t>(nInfo);
+    table.SetChunk(nEntry, qwPrevChunk);
+    table.At(nEntry)[nAt] = static_cast<uint8_t>(qwByte);
 }
 
-// Adds the entry of the code nRead just read: the previous code's string
-// followed by bFirst, the first byte of nRead's string; nRead then becomes
-// the previous code. A full table at width 12 adds nothing and keeps
-// decoding against its entries until a clear code: encoders may defer the
-// clear code.
+// Adds the entry of nRead, the previous string and bFirst (the first byte
+// of nRead's string); nRead becomes the previous code. A full table at width
+// 12 adds nothing until a clear code, which encoders may defer. Minimum code
+// sizes 0 and 1 start with the next free entry at 2^width: the code after
+// the first only widens the codes. True when the codes widened.
 template <typename Code>
-inline void AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& nWidth, Code& nPrev, uint8_t bFirst,
+inline bool AddEntry(const LzwTable& table, Code& nNext, Code& nMask, int32_t& nWidth, Code& nPrev, uint8_t bFirst,
                      Code nRead)
 {
+    assert(nNext <= LZW_TABLE_ENTRIES && nMask == (Code{1} << nWidth) - 1);
     if (LZW_EXPECT(nNext < nMask, 1)) {
-        MakeEntry(table, nNext, nPrev, bFirst);
+        MakeEntry(table, nNext, nPrev, table.Info()[nPrev], table.Chunk(nPrev), bFirst);
         ++nNext;
         nPrev = nRead;
-    } else if (nNext == nMask) {
-        // The last entry of this width.
-        MakeEntry(table, nNext, nPrev, bFirst);
-        ++nNext;
-        nPrev = nRead;
-        if (nWidth < LZW_MAX_WIDTH) {
-            ++nWidth;
-            nMask = nMask * 2 + 1;
-        }
-    } else if (nWidth < LZW_MAX_WIDTH) {
-        // Minimum code sizes 0 and 1 start with the next free entry at
-        // 2^width: the code after the first only widens the codes, and the
-        // first stays the previous code.
-        ++nWidth;
-        nMask = nMask * 2 + 1;
+        return false;
     }
-    LZW_ASSERT(nNext <= LZW_TABLE_ENTRIES && nMask == (Code{1} << nWidth) - 1);
+    if (nNext == nMask) {
+        MakeEntry(table, nNext, nPrev, table.Info()[nPrev], table.Chunk(nPrev), bFirst);
+        ++nNext;
+        nPrev = nRead;
+    }
+    if (nWidth == LZW_MAX_WIDTH)
+        return false;
+    ++nWidth;
+    nMask = nMask * 2 + 1;
+    return true;
 }
 
-constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
-
-// A number as a type, for code that the compiler writes once per value.
+// A number as a type: the compiler writes the code out once per value.
 template <uint32_t N>
-struct Constant {
-    static constexpr uint32_t value = N;
-};
+using Constant = std::integral_constant<uint32_t, N>;
 
-// The codes of a group, which the fast loop decodes after one word load
-// and one set of tests: 4 x 12 bits fit in the 56 bits a word load leaves
-// at least.
-constexpr size_t GROUP_CODES = 4;
+constexpr size_t GROUP_CODES = 4;  // decoded after one word load and one set of tests
 static_assert(GROUP_CODES * LZW_MAX_WIDTH <= 56, "a word holds the bits of a group");
-// The word of an entry not yet made since the last clear code: a string
-// of 65536 bytes, which fits no row (rows are at most 65535 wide), so the
-// fast loop tests such a code against the next free entry where a string
-// does not fit, and nowhere else.
-constexpr uint32_t INFO_NOT_MADE = 0xFFFFFFFFu;
-constexpr uint32_t INFO_LONG_MASK = INFO_LENGTH_MASK & ~(CHUNK_BYTES - 1);  // the offset of the last chunk
 
-// The row loop of well-formed data: strings in the table, the roots
-// included, as long as the row has room for a chunk (pOut below pFastEnd:
-// eight bytes left) and the sub-block has the bits of the next code; in
-// groups of four codes while the row has room for four chunks (pOut below
-// pGroupEnd). It makes no call, so its state stays in registers (a call in
-// the loop would leave the callee-saved registers only). Returns the code
-// it took but leaves to the caller (the clear and end codes, a code above
-// the next free entry, a string longer than the room left), or NO_CODE
-// when it stopped for room or for the next sub-block, the code not yet
-// taken.
-#if defined(__GNUC__) || defined(__clang__)
-// flatten: every lambda below is inlined, the group loop of each width
-// included; GCC would otherwise call the larger ones with the state in
-// memory.
-__attribute__((noinline, flatten))
-#if !defined(__clang__)
-// GCC's vectorizer packs the scalar state into vector registers and only
-// adds instructions.
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-#elif defined(_MSC_VER)
-__declspec(noinline)
-#endif
-uint32_t
-DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const LzwTable& tableRef,
-            uint8_t* const pFastEnd, uint8_t* const pGroupEnd)
+// The row loop while the row has room for a chunk (pOut below pFastEnd) and
+// the sub-block the next code's bits; in groups while the row has room for a
+// group's chunks (below pGroupEnd). It calls nothing, so its state stays in
+// registers. Returns a code it leaves to the caller (the clear and end codes,
+// a code above the next free entry, a string longer than the room), or NO_CODE.
+LZW_ROW_LOOP uint32_t DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const LzwTable table,
+                                  uint8_t* const pFastEnd, uint8_t* const pGroupEnd)
 {
-    const LzwTable table = tableRef;
-    uint8_t* const pChunks = table.pChunks;
     const uint8_t* const pInEnd = cursor.pInEnd;
     // While pIn is below pInWordEnd the sub-block holds eight bytes from it.
     const uint8_t* const pInWordEnd = pInEnd - cursor.pIn >= 8 ? pInEnd - 7 : cursor.pIn;
@@ -292,99 +225,61 @@ DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const L
     size_t nPrev = state.nPrev;
     uint32_t nResult = NO_CODE;
     // The row's end and its slack: no chunk store goes past it.
-    const uint8_t* const pStoreLimit = pFastEnd + (CHUNK_BYTES - 1) + BLOCK_SLACK;
-    (void)pStoreLimit;  // read by the assertions only
+    [[maybe_unused]] const uint8_t* const pStoreLimit = pFastEnd + (CHUNK_BYTES - 1) + BLOCK_SLACK;
 
     // The code just read and its word.
     size_t nRead = 0;
     size_t nInfo = 0;
 
-    // The string of a code whose word says two chunks or more, written
-    // when it fits in the row: the last chunk, then back along the links,
-    // the first taken from the word at hand. Returns false, writing
-    // nothing, when it does not fit (the clear and end codes and the
-    // entries not made are 65536 bytes long by their words, so they never
-    // fit: the row ends CHUNK_BYTES - 1 past pFastEnd); else sets the
-    // string's first byte and last chunk.
+    // The string of a code whose word says two chunks or more, if it fits
+    // (never for the clear and end codes and the entries not made); sets the
+    // first byte and the last chunk.
     auto WriteLonger = [&](uint8_t& bFirst, uint64_t& qwLast) {
         const size_t nLength = (nInfo & INFO_LENGTH_MASK) + 1;
         if (LZW_EXPECT(pOut + nLength > pFastEnd + (CHUNK_BYTES - 1), 0))
             return false;
-        LZW_ASSERT(nLength <= LONGEST_STRING && nRead < nNext);
-        size_t nOffset = nInfo & INFO_LONG_MASK;
-        qwLast = LoadWord(pChunks + nRead * CHUNK_BYTES);
+        assert(nLength <= LONGEST_STRING && nRead < nNext);
+        const size_t nOffset = nInfo & INFO_LONG_MASK;
+        qwLast = table.Chunk(nRead);
         StoreChunk(pOut + nOffset, qwLast, pStoreLimit);
-        size_t nCode = nInfo >> INFO_LINK_SHIFT;
-        LZW_ASSERT(nCode < nRead);
-        uint64_t qwChunk = 0;
-        for (;;) {
-            nOffset -= CHUNK_BYTES;
-            qwChunk = LoadWord(pChunks + nCode * CHUNK_BYTES);
-            StoreChunk(pOut + nOffset, qwChunk, pStoreLimit);
-            if (nOffset == 0)
-                break;
-            LZW_ASSERT((table.Info()[nCode] >> INFO_LINK_SHIFT) < nCode);
-            nCode = table.Info()[nCode] >> INFO_LINK_SHIFT;
-        }
+        bFirst = static_cast<uint8_t>(WriteLinkedChunks(table, pOut, pStoreLimit, nInfo >> INFO_LINK_SHIFT, nOffset));
         pOut += nLength;
-        bFirst = static_cast<uint8_t>(qwChunk);
         return true;
     };
 
-    // Groups of codes of one width, the width a constant: the row has
-    // room for the group's chunks (pOut below pGroupEnd), the word taken
-    // holds the group's bits (56 at least, GROUP_CODES x 12 at most), and
-    // the group's entries leave the width as it is. So a code whose string
-    // is one chunk is tested for nothing else, and the bit count is
-    // updated once a group. The previous code's word and last chunk go
-    // from one code to the next in registers. Returns true when it stopped
-    // at a code that it leaves in nRead and nInfo (one whose string does
-    // not fit or names no string), false when the group's conditions no
-    // longer hold.
+    // Groups of codes of one width, a constant: the row has room for the
+    // group's chunks, the word holds its bits and its entries stay below the
+    // width's last, so a code of one chunk is tested for nothing else, each
+    // code is taken at a constant shift, the bit count updated once a group,
+    // and the previous code's word and chunk stay in registers. True at a
+    // code left in nRead and nInfo, false when the conditions fail.
     auto RunGroups = [&](auto width) {
         constexpr uint32_t WIDTH = decltype(width)::value;
         constexpr size_t MASK = (size_t{1} << WIDTH) - 1;
         size_t nPrevInfo = table.Info()[nPrev];
-        uint64_t qwPrevChunk = LoadWord(pChunks + nPrev * CHUNK_BYTES);
+        uint64_t qwPrevChunk = table.Chunk(nPrev);
         while (pOut < pGroupEnd && pIn < pInWordEnd && nNext + GROUP_CODES <= MASK) {
             TakeWord(qwBits, nBits, pIn);
-            // The entry of the code just read: the previous string and
-            // the low byte of qwFirst (the first byte of the code's
-            // string), linked as the previous entry is, or to it when its
-            // last chunk is full.
             auto MakeGroupEntry = [&](uint64_t qwFirst, uint64_t qwLast) {
-                LZW_ASSERT(nNext < MASK && (nPrev < nNext || nPrev == END_AS_PREVIOUS));
-                size_t nNewInfo = nPrevInfo + 1;
-                const size_t nAt = nNewInfo & (CHUNK_BYTES - 1);
-                if (LZW_EXPECT(nAt == 0, 0))
-                    nNewInfo = (nNewInfo & INFO_LENGTH_MASK) | nPrev << INFO_LINK_SHIFT;
-                table.Info()[nNext] = static_cast<uint32_t>(nNewInfo);
-                uint8_t* const pChunk = pChunks + nNext * CHUNK_BYTES;
-                StoreWord(pChunk, qwPrevChunk);
-                pChunk[nAt] = static_cast<uint8_t>(qwFirst);
+                assert(nNext < MASK);
+                MakeEntry(table, nNext, nPrev, nPrevInfo, qwPrevChunk, qwFirst);
                 ++nNext;
                 nPrev = nRead;
                 nPrevInfo = nInfo;
                 qwPrevChunk = qwLast;
             };
-            // The code of the group at place slot (0 to 3), its bits taken
-            // from the word as it was at the group's start: true while the
-            // group goes on.
-            // A longer string ends the group when the row has no room for
-            // the rest of it; a code left to the caller ends it too
-            // (fLeft). The buffer and its count are brought up to date
-            // where the group ends.
+            // The code at place slot: true while the group goes on, which a
+            // longer string can end for room, a code left (fLeft) always.
             bool fLeft = false;
             const uint64_t qwGroup = qwBits;
             auto GroupCode = [&](auto slot) {
-                constexpr uint32_t SHIFT = decltype(slot)::value * WIDTH;
-                constexpr uint32_t BITS_TAKEN = SHIFT + WIDTH;
-                nRead = static_cast<size_t>(qwGroup >> SHIFT) & MASK;
+                constexpr uint32_t BITS_TAKEN = (decltype(slot)::value + 1) * WIDTH;
+                nRead = static_cast<size_t>(qwGroup >> (BITS_TAKEN - WIDTH)) & MASK;
                 nInfo = table.Info()[nRead];
                 if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
-                    const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+                    const uint64_t qwChunk = table.Chunk(nRead);
                     StoreChunk(pOut, qwChunk, pStoreLimit);
-                    pOut += static_cast<size_t>(nInfo) + 1;
+                    pOut += nInfo + 1;
                     MakeGroupEntry(qwChunk, qwChunk);
                     return true;
                 }
@@ -416,114 +311,82 @@ DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const L
         return false;
     };
 
-    // The entry of the code just read, bFirst the first byte of its
-    // string, with the width's logic.
-    auto AddEntryOf = [&](uint8_t bFirst) { AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead); };
-
-    for (;;) {
-        bool fLeft = false;
-        // The group loops, one per width, pay on two benchmark rows
-        // (bench_import, instructions a pixel, the code-by-code loop below
-        // against the groups): photo 4000 x 3000 18.28 -> 14.07 (23 %),
-        // dither 4000 x 4000 3.98 -> 3.66 (8 %); screenshot 2.90 -> 2.83,
-        // text 1.80 -> 1.79. Width by width (the whole import's
-        // instructions with that width's groups left out, against all of
-        // them): 12 photo +25.8 %, 11 photo +18.7 %, 10 photo +9.4 %, 9
-        // photo +4.6 % and dither +2.2 %; 3 to 8 each at most +1.25 %
-        // (dither), together dither +1.1 %, screenshot +0.3 %, photo -0.2 %,
-        // for 8.8 KB of the library's 35 KB of code.
-        if (pOut < pGroupEnd && pIn < pInWordEnd) {
-            switch (nWidth) {
-                case 3:
-                    fLeft = RunGroups(Constant<3>{});
-                    break;
-                case 4:
-                    fLeft = RunGroups(Constant<4>{});
-                    break;
-                case 5:
-                    fLeft = RunGroups(Constant<5>{});
-                    break;
-                case 6:
-                    fLeft = RunGroups(Constant<6>{});
-                    break;
-                case 7:
-                    fLeft = RunGroups(Constant<7>{});
-                    break;
-                case 8:
-                    fLeft = RunGroups(Constant<8>{});
-                    break;
-                case 9:
-                    fLeft = RunGroups(Constant<9>{});
-                    break;
-                case 10:
-                    fLeft = RunGroups(Constant<10>{});
-                    break;
-                case 11:
-                    fLeft = RunGroups(Constant<11>{});
-                    break;
-                case 12:
-                    fLeft = RunGroups(Constant<12>{});
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (!fLeft) {
-            // Code by code near the row's end, the sub-block's end and a
-            // change of width, with the table full, and at widths 1 and 2.
+    // Code by code near the ends of the row and the sub-block, at a width's
+    // last entries, with the table full and at widths 1 to 8. Room and bytes
+    // only shrink, so the groups can go on only at a new width (WIDENED);
+    // else it stops for either (STOPPED) or at a code left (LEFT).
+    enum CodesEnd { CODES_STOPPED, CODES_WIDENED, CODES_LEFT };
+    auto RunCodes = [&]() {
+        for (;;) {
             if (pOut >= pFastEnd)
-                break;
+                return CODES_STOPPED;
             if (nBits < nWidth) {
                 if (LZW_EXPECT(pIn < pInWordEnd, 1)) {
                     TakeWord(qwBits, nBits, pIn);
                 } else {
-                    // The last bytes of the sub-block; the next sub-block is
-                    // the caller's to fetch.
+                    // The next sub-block is the caller's to fetch.
                     TakeBytes(qwBits, nBits, pIn, pInEnd, nWidth);
                     if (nBits < nWidth)
-                        break;
+                        return CODES_STOPPED;
                 }
             }
             nRead = TakeCode(qwBits, nBits, nWidth, nMask);
             nInfo = table.Info()[nRead];
+            uint8_t bFirst = 0;
             if (LZW_EXPECT(nInfo < CHUNK_BYTES, 1)) {
-                // A string of one chunk, a root or an entry: one 8-byte
-                // store, for which the row has room here. Its link is 0, so
-                // its word is its length less 1.
-                const uint64_t qwChunk = LoadWord(pChunks + nRead * CHUNK_BYTES);
+                // A string of one chunk (its link is 0, so its word is its
+                // length less 1): one store, for which the row has room.
+                const uint64_t qwChunk = table.Chunk(nRead);
                 StoreChunk(pOut, qwChunk, pStoreLimit);
                 pOut += nInfo + 1;
-                AddEntryOf(static_cast<uint8_t>(qwChunk));
-                continue;
+                bFirst = static_cast<uint8_t>(qwChunk);
+            } else {
+                uint64_t qwLast = 0;
+                if (LZW_EXPECT(!WriteLonger(bFirst, qwLast), 0))
+                    return CODES_LEFT;
             }
-            uint8_t bFirst = 0;
-            uint64_t qwLast = 0;
-            if (LZW_EXPECT(WriteLonger(bFirst, qwLast), 1)) {
-                AddEntryOf(bFirst);
-                continue;
-            }
+            if (LZW_EXPECT(AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead), 0))
+                return CODES_WIDENED;
         }
-        // The clear and end codes, codes above the next free entry and
-        // strings longer than the room left are the caller's; the entry
-        // about to be made is decoded here when it fits.
-        if (nRead != nNext) {
-            nResult = static_cast<uint32_t>(nRead);
+    };
+
+    for (;;) {
+        bool fLeft = false;
+        // Group loops for widths 9 to 12, one group (bench_import, photo,
+        // instructions a pixel): 13.62 with all four, 17.67 with none; without
+        // 12 15.70, 11 14.53, 9 and 10 14.90 (10 alone 14.08, 9 13.84). At 3 to
+        // 8 the loops raised every kind (dither2 3.56 against 3.51, screenshot
+        // 2.71 against 2.67) and saved no time: those widths go code by code.
+        if (pOut < pGroupEnd && pIn < pInWordEnd) {
+            if (nWidth == 12)
+                fLeft = RunGroups(Constant<12>{});
+            else if (nWidth == 11)
+                fLeft = RunGroups(Constant<11>{});
+            else if (nWidth == 10)
+                fLeft = RunGroups(Constant<10>{});
+            else if (nWidth == 9)
+                fLeft = RunGroups(Constant<9>{});
+        }
+        const CodesEnd nEnd = fLeft ? CODES_LEFT : RunCodes();
+        if (nEnd == CODES_STOPPED)
             break;
-        }
+        if (nEnd == CODES_WIDENED)
+            continue;
+        // A code left is the caller's unless it is the entry about to be
+        // made and that fits.
         size_t nCode = 0;
         const size_t nNewLength = StringOf(table, nRead, nNext, nPrev, nCode);
-        if (pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
+        if (nRead != nNext || pOut + nNewLength > pFastEnd + (CHUNK_BYTES - 1)) {
             nResult = static_cast<uint32_t>(nRead);
             break;
         }
         const uint8_t bFirst = WriteString(table, pOut, pStoreLimit, nCode, nNewLength, true);
         pOut += nNewLength;
-        AddEntryOf(bFirst);
+        (void)AddEntry(table, nNext, nMask, nWidth, nPrev, bFirst, nRead);  // the loop's start takes a new width
     }
     pRowOut = pOut;
     cursor.pIn = pIn;
-    // The copies of bytes still to come above the count go: the reader
-    // adds bytes to the buffer with an or.
+    // The reader adds bytes with an or: the copies above the count go.
     cursor.qwBits = qwBits & ((uint64_t{1} << nBits) - 1u);
     cursor.nBits = nBits;
     cursor.nWidth = nWidth;
@@ -536,26 +399,11 @@ DecodeCodes(GifBitCursor& cursor, LzwRowState& state, uint8_t*& pRowOut, const L
 }  // namespace
 
 GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_t nWidth)
-    : GifCodeReader(hInputFile, nMinCodeSize + 1),
-      nStatus(LzwResult::LZW_OK),
-      nClearCode(0),
-      nEndCode(0),
-      nInitWidth(nMinCodeSize + 1),
-      nRowWidth(nWidth),
-      state{0, 0, 0, 0, 0, 0, 1, 0},
-      fLocked(0),
-      hTable(0),
-      hSpill(0),
-      ahRow{0, 0},
-      pChunks(nullptr),
-      pInfo(nullptr),
-      pSpill(nullptr),
-      apRow{nullptr, nullptr}
+    : GifCodeReader(hInputFile, nMinCodeSize + 1), nInitWidth(nMinCodeSize + 1), nRowWidth(nWidth)
 {
     // Above 11 the clear code, the end code or the first free entry would
-    // lie outside the 4096-entry tables.
-    // A row wider than 65535 (GIF's 16-bit width) would have room for the
-    // 65536 bytes that mark the clear and end codes in the table.
+    // lie outside the table; a row wider than 65535 (GIF's widths are 16-bit)
+    // would have room for the 65536 bytes that mark the clear and end codes.
     if (nMinCodeSize < 0 || nMinCodeSize > LZW_MAX_MIN_CODE_SIZE || nWidth < 0 || nWidth > LZW_MAX_ROW_WIDTH) {
         nStatus = LzwResult::LZW_BAD_CODE;
         return;
@@ -570,29 +418,27 @@ GifLzwDecoder::GifLzwDecoder(FileHandle hInputFile, int32_t nMinCodeSize, int32_
         nStatus = LzwResult::LZW_NO_MEMORY;
         return;
     }
-    uint8_t* const pTable = static_cast<uint8_t*>(HostLock(hTable));
-    pChunks = pTable;
-    pInfo = reinterpret_cast<uint32_t*>(pTable + TABLE_CHUNK_BYTES);
+    pChunks = static_cast<uint8_t*>(HostLock(hTable));
+    pInfo = reinterpret_cast<uint32_t*>(pChunks + TABLE_CHUNK_BYTES);
     pSpill = static_cast<uint8_t*>(HostLock(hSpill));
     apRow[0] = static_cast<uint8_t*>(HostLock(ahRow[0]));
     apRow[1] = static_cast<uint8_t*>(HostLock(ahRow[1]));
     fLocked = 1;
-    // The row before the first, whose bytes a first row that ends early
-    // keeps: zeros, never what the host left in the block.
+    // The row before the first, which a first row that ends early shows:
+    // zeros, never what the host left in the block.
     HostFill(apRow[1], static_cast<uint32_t>(nRowWidth), 0);
 
-    // The roots, the clear code and the end code never change: entries are
-    // only ever added from the clear code + 2 on. So their table entries
-    // are written once here rather than at every clear code. The clear and
-    // end codes' words say "no string of one chunk", so that the fast loop
-    // tells them from entries only where it looks at longer strings; the
-    // end code as a previous code is the slot after the table, a string of
-    // one byte, the end code's low byte.
+    // Entries are only added from the clear code + 2 on: the roots and the
+    // clear and end codes, strings of one byte, are written once. The clear
+    // and end codes' words say "not one chunk", so that the fast loop tells
+    // them apart only among longer strings. The end code as a previous code
+    // is the slot after the table.
+    const LzwTable table = {pChunks};
     for (int32_t nEntry = 0; nEntry <= nEndCode; ++nEntry) {
-        StoreWord(pChunks + static_cast<size_t>(nEntry) * CHUNK_BYTES, static_cast<uint8_t>(nEntry));
+        table.SetChunk(static_cast<size_t>(nEntry), static_cast<uint8_t>(nEntry));
         pInfo[nEntry] = nEntry < nClearCode ? 0 : INFO_LENGTH_MASK;
     }
-    StoreWord(pChunks + size_t{END_AS_PREVIOUS} * CHUNK_BYTES, static_cast<uint8_t>(nEndCode));
+    table.SetChunk(END_AS_PREVIOUS, static_cast<uint8_t>(nEndCode));
     pInfo[END_AS_PREVIOUS] = 0;
     state.nNext = LZW_TABLE_ENTRIES;  // Reset marks every entry as not made
     Reset();
@@ -612,8 +458,7 @@ GifLzwDecoder::~GifLzwDecoder()
 
 void GifLzwDecoder::Reset()
 {
-    // The entries made since the last clear code are no longer made.
-    // One fill of all-ones bytes: INFO_NOT_MADE in every word.
+    // The entries made since the last clear code: no longer made.
     static_assert(INFO_NOT_MADE == 0xFFFFFFFFu, "a word of all-ones bytes");
     const int32_t nFirstEntry = nClearCode + 2;
     if (fLocked && state.nNext > static_cast<uint32_t>(nFirstEntry))
@@ -628,24 +473,15 @@ LzwResult GifLzwDecoder::Start()
     if (!fLocked)
         return nStatus;
     Reset();
-    int32_t nFirst = 0;
-    for (;;) {
-        nFirst = ReadCode();
-        if (nFirst == nClearCode)
-            continue;
-        // A code above the end code names no entry yet. Held as the previous
-        // code it would become the link of the next entry, at or above that
-        // entry; it is dropped, and the code after it is taken as the first
-        // code instead.
-        if (nFirst > nEndCode) {
+    // Clear codes are passed over; a code above the end code names no entry
+    // (as the previous code it would link the next entry to itself or above).
+    int32_t nFirst = ReadCode();
+    for (; nFirst == nClearCode || nFirst > nEndCode; nFirst = ReadCode()) {
+        if (nFirst > nEndCode)
             nStatus = LzwResult::LZW_BAD_CODE;
-            continue;
-        }
-        break;
     }
-    // A root, the end code, or -1 when the data ran out: the reader is then
-    // exhausted and the next read in DecodeRow fails; the -1 is never
-    // stored as a pixel.
+    // A root, the end code, or -1 when the data ran out: the next read in
+    // DecodeRow then fails, and the -1 is never stored as a pixel.
     state.nFirstCode = nFirst;
     state.nPrev = nFirst < 0 ? 0 : nFirst == nEndCode ? END_AS_PREVIOUS : static_cast<uint32_t>(nFirst);
     return nStatus;
@@ -682,17 +518,13 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
     const LzwTable table = {pChunks};
     const uint32_t nEnd = static_cast<uint32_t>(nEndCode);
     const uint32_t nClearValue = nEnd - 1;
-    // While pOut is below pFastEnd the row has room for a chunk, below
-    // pGroupEnd for a group's chunks.
     uint8_t* const pFastEnd = nRowWidth >= static_cast<int32_t>(CHUNK_BYTES) ? pRowEnd - (CHUNK_BYTES - 1) : pRowStart;
     constexpr int32_t GROUP_ROOM = static_cast<int32_t>(GROUP_CODES * CHUNK_BYTES);
     uint8_t* const pGroupEnd = nRowWidth >= GROUP_ROOM ? pRowEnd - (GROUP_ROOM - 1) : pRowStart;
 
-    // The status is that of the last code decoded: every code decoded
-    // without a fault puts at least one byte into the row and makes it
-    // LZW_OK. So it is set only where a code leaves another status, with
-    // pStatusAt marking the row position then; a row position past the
-    // mark means LZW_OK.
+    // The status is that of the last code, and each code decoded without a
+    // fault puts a byte into the row: a code that leaves another status marks
+    // its row position (pStatusAt); a position past the mark means LZW_OK.
     uint8_t* pStatusAt = pOut;
     while (pOut < pRowEnd) {
         uint32_t nRead = NO_CODE;
@@ -703,8 +535,7 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
         }
         if (nRead == NO_CODE) {
             // The last bytes of the row, or the end of a sub-block: the
-            // reader's own path, which fetches the next sub-block if need
-            // be; back to the fast loop if the room allows.
+            // reader fetches the next; back to the fast loop if there is room.
             if (!FillCode()) {
                 nStatus = LzwResult::LZW_READ_ERROR;
                 pStatusAt = pOut;
@@ -714,7 +545,6 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
                 continue;
             nRead = TakeCode(bits.qwBits, bits.nBits, bits.nWidth, state.nMask);
         }
-
         // Any code, with any room left in the row.
         if (LZW_EXPECT(nRead == nClearValue, 0)) {
             if (pOut != pStatusAt)
@@ -740,9 +570,8 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             pStatusAt = pOut;
             break;
         }
-        // A string that fits is written into the row; a longer one into
-        // the spill block, what fits of it going into the row and the rest
-        // opening the next row, which is then full.
+        // A string that does not fit goes to the spill block, and what the
+        // row has no room for opens the next row.
         size_t nCode = 0;
         const size_t nLength = StringOf(table, nRead, state.nNext, state.nPrev, nCode);
         const bool fFits = nLength <= static_cast<size_t>(pRowEnd - pOut);
@@ -756,20 +585,16 @@ LzwResult GifLzwDecoder::DecodeRow(uint8_t* pDest, int32_t nCount)
             state.nPendingEnd = static_cast<int32_t>(nLength);
             pOut = TakePending(pOut);
         }
-        AddEntry(table, state.nNext, state.nMask, bits.nWidth, state.nPrev, bFirst, nRead);
+        (void)AddEntry(table, state.nNext, state.nMask, bits.nWidth, state.nPrev, bFirst, nRead);  // no groups here
     }
     if (pOut != pStatusAt)
         nStatus = LzwResult::LZW_OK;
-    // A row that ended early keeps the row before from where it stopped
-    // (the chunk stores may have written a few bytes there).
+    // A row that ended early keeps the row before from where it stopped.
     if (pOut < pRowEnd)
         CopyBytes(pOut, pRowBefore + (pOut - pRowStart), static_cast<size_t>(pRowEnd - pOut));
 
-    // One copy per row, a row of no bytes included; never more than the
-    // row holds.
-    int32_t nCopy = nCount < nRowWidth ? nCount : nRowWidth;
-    if (nCopy < 0)
-        nCopy = 0;
+    // One copy per row, a row of no bytes included.
+    const int32_t nCopy = nCount < 0 ? 0 : nCount < nRowWidth ? nCount : nRowWidth;
     HostCopy(pRowStart, pDest, static_cast<uint32_t>(nCopy));
     return nStatus;
 }

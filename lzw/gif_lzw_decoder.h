@@ -91,18 +91,18 @@ public:
 private:
     void Reset();
 
-    LzwResult nStatus;
-    int32_t nClearCode;
-    int32_t nEndCode;
+    LzwResult nStatus = LzwResult::LZW_OK;
+    int32_t nClearCode = 0;
+    int32_t nEndCode = 0;
     int32_t nInitWidth;  // code width after each clear code
     int32_t nRowWidth;
-    LzwRowState state;
-    int32_t fLocked;  // all four blocks obtained and locked
-    MemHandle hTable;
-    MemHandle hSpill;
-    MemHandle ahRow[2];
-    uint8_t* pChunks;  // 8 bytes an entry: the last chunk of its string
-    uint32_t* pInfo;   // an entry: the length less 1 (low 16 bits) and the link (high 16)
-    uint8_t* pSpill;
-    uint8_t* apRow[2];
+    LzwRowState state = {0, 0, 0, 0, 0, 0, 1, 0};
+    int32_t fLocked = 0;  // all four blocks obtained and locked
+    MemHandle hTable = 0;
+    MemHandle hSpill = 0;
+    MemHandle ahRow[2] = {0, 0};
+    uint8_t* pChunks = nullptr;  // 8 bytes an entry: the last chunk of its string
+    uint32_t* pInfo = nullptr;   // an entry: the length less 1 (low 16 bits) and the link (high 16)
+    uint8_t* pSpill = nullptr;
+    uint8_t* apRow[2] = {nullptr, nullptr};
 };
