@@ -265,8 +265,21 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
     } else if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE && !fEmpty) {
         nStatus = VM_ERR_FILE_TOO_LARGE;
     } else if (fEmpty && st.st_size > 0) {
-        nStatus = Truncate(fd, 0);
-        st.st_size = 0;
+        // Emptied to one zero byte, cut at close when nothing is written
+        // past it: ext4 writes back at close a file cut to 0 bytes (its
+        // guard for files rewritten in place), and the next cut waits for
+        // that I/O. Writing the same output again took 7 times as long
+        // (bench_import, 500 small files over one output). Under a file
+        // size limit of 0 no byte may be written: cut to 0 then.
+        // (A disk too full for the byte: cut to 0 all the same.)
+        static const uint8_t s_bZero = 0;
+        bool fKeepByte = FileSizeLimit() > 0;
+        nStatus = Truncate(fd, fKeepByte ? 1 : 0);
+        if (nStatus == 0 && fKeepByte && WriteAllAt(fd, &s_bZero, 1, 0) != 0) {
+            fKeepByte = false;
+            nStatus = Truncate(fd, 0);
+        }
+        st.st_size = fKeepByte ? 1 : 0;
     }
     File* pFile = nStatus == 0 ? new File : nullptr;
     if (pFile != nullptr) {
@@ -275,6 +288,8 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
         pFile->fRegular = S_ISREG(st.st_mode);
         if (pFile->fRegular) {
             pFile->qwSize = pFile->qwDiskSize = pFile->qwReserved = static_cast<uint64_t>(st.st_size);
+            if (fEmpty)
+                pFile->qwSize = 0;  // the zero byte on disk is not the file's
 #if !defined(_WIN32)
             if (st.st_blksize >= 512 && st.st_blksize <= 4096)
                 pFile->nBlockSize = static_cast<uint32_t>(st.st_blksize);
