@@ -45,7 +45,10 @@
 
 namespace vm::files {
 
-constexpr uint32_t BUFFER_SIZE = 256u << 10;
+// 512 KiB rather than 256: embedding 200 MB took 11 % less time on ext4,
+// a photo-like import 3 % less, a 2000 x 2000 one 4 % more; 1 MiB took 17 %
+// less for the embedding but 6 % more for the 500 small files.
+constexpr uint32_t BUFFER_SIZE = 512u << 10;
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // 4 GiB - 1
 // Temporary files in memory together hold at most this much: a pixel file
 // of up to 64 MiB (8000 x 8000) stays in memory, and whatever a picture
