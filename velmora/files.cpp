@@ -354,13 +354,17 @@ Status MoveBuffer(File* pFile, uint64_t qwPos)
 // for a write-back where fallocate would cost a block allocation (500 new
 // small outputs: 43 ms instead of 52 on ext4). Past SMALL_FILE the space
 // is reserved with fallocate, ahead by half of what the file needs but at
-// most MAX_AHEAD, exactly what is needed when that much cannot be had. On
-// tmpfs the reservation allocates the pages, and what lies past the end at
-// close was allocated for nothing: ahead by at most 1 MiB rather than 8,
-// imports took 10-16 % less time there and 2-3 % more on ext4 (photo and
-// text, 14 and 22 fallocate calls).
+// most MAX_AHEAD (LARGE_AHEAD past LARGE_FILE), exactly what is needed when
+// that much cannot be had. On tmpfs the reservation allocates the pages, and
+// what lies past the end at close was allocated for nothing: ahead by at most
+// 1 MiB rather than 8 up to 16 MiB, imports took 10-16 % less time there and
+// 2-3 % more on ext4 (photo and text, 14 and 22 fallocate calls); past it,
+// 8 MiB steps, since 1 MiB ones made embedding 200 MB 10 % slower on ext4
+// (198 calls instead of 46).
 constexpr uint64_t SMALL_FILE = 16u << 10;
 constexpr uint64_t MAX_AHEAD = 1u << 20;
+constexpr uint64_t LARGE_FILE = 16u << 20;  // past it, ahead by at most LARGE_AHEAD
+constexpr uint64_t LARGE_AHEAD = 8u << 20;
 
 // Before the bytes [qwFrom, qwTo) are taken: makes sure that the disk can
 // take them. *pqwWriteBack, when not 0: by the write-back of the buffer
@@ -378,7 +382,8 @@ Status Reserve(File* pFile, [[maybe_unused]] uint64_t qwFrom, uint64_t qwTo, uin
         *pqwWriteBack = qwTo <= SMALL_FILE ? qwLimit : 0;
         return 0;
     }
-    uint64_t qwHi = qwTo + (qwTo / 2 < MAX_AHEAD ? qwTo / 2 : MAX_AHEAD);
+    const uint64_t qwMaxAhead = qwTo > LARGE_FILE ? LARGE_AHEAD : MAX_AHEAD;
+    uint64_t qwHi = qwTo + (qwTo / 2 < qwMaxAhead ? qwTo / 2 : qwMaxAhead);
     qwHi = (qwHi + 4095) / 4096 * 4096;
     if (qwHi > MAX_FILE_SIZE)
         qwHi = MAX_FILE_SIZE;
