@@ -249,6 +249,10 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
     Status nStatus = OpenDescriptor(pszName, nFlags, &fd, &st);
     if (nStatus != 0)
         return nStatus;
+    // Bytes past the file size limit cannot be written, even over old ones
+    // (the system raises SIGXFSZ there): read once, for an emptied file's
+    // byte and for what counts as reserved below.
+    const uint64_t qwLimit = fWritable && S_ISREG(st.st_mode) && st.st_size > 0 ? FileSizeLimit() : UINT64_MAX;
     if (S_ISDIR(st.st_mode))
         nStatus = VM_ERR_IS_FOLDER;
     else if (!S_ISREG(st.st_mode)) {
@@ -270,10 +274,10 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
         // guard for files rewritten in place), and the next cut waits for
         // that I/O. Writing the same output again took 7 times as long
         // (bench_import, 500 small files over one output). Under a file
-        // size limit of 0 no byte may be written: cut to 0 then.
-        // (A disk too full for the byte: cut to 0 all the same.)
+        // size limit of 0 no byte may be written, and a disk may be too
+        // full for the byte: cut to 0 then.
         static const uint8_t s_bZero = 0;
-        bool fKeepByte = FileSizeLimit() > 0;
+        bool fKeepByte = qwLimit > 0;
         nStatus = Truncate(fd, fKeepByte ? 1 : 0);
         if (nStatus == 0 && fKeepByte && WriteAllAt(fd, &s_bZero, 1, 0) != 0) {
             fKeepByte = false;
@@ -294,14 +298,10 @@ Status OpenFile(const char* pszName, int nFlags, bool fWritable, bool fEmpty, Fi
             if (st.st_blksize >= 512 && st.st_blksize <= 4096)
                 pFile->nBlockSize = static_cast<uint32_t>(st.st_blksize);
 #endif
-            // Bytes past the file size limit cannot be written, even over
-            // old ones (the system raises SIGXFSZ there): they count as not
-            // reserved, so that a write there is refused first.
-            if (fWritable && st.st_size > 0) {
-                const uint64_t qwLimit = FileSizeLimit();
-                if (pFile->qwReserved > qwLimit)
-                    pFile->qwReserved = qwLimit;
-            }
+            // Bytes past the limit count as not reserved, so that a write
+            // there is refused first.
+            if (pFile->qwReserved > qwLimit)
+                pFile->qwReserved = qwLimit;
             pFile->nCap = BUFFER_SIZE;
             if ((pFile->pBuf = TakeBuffer()) == nullptr)
                 nStatus = VM_ERR_NO_MEMORY;
