@@ -105,19 +105,15 @@ Status Spill(File* pFile, const std::string& sName, bool fOpen, int* pfdKept)
         return VM_ERR_NO_MEMORY;
     int fd = -1;
     bool fUnnamed = false;
+    bool fByName = true;
 #if defined(O_TMPFILE)
     do {
         fd = open(sName.substr(0, sName.rfind('/') + 1).c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     fUnnamed = fd >= 0;
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
-        const int nErr = errno;
-        if (pBuffer != nullptr)
-            ReturnBuffer(pBuffer);
-        return StatusFromErrno(nErr);
-    }
+    fByName = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR);  // the system has no unnamed files
 #endif
-    while (fd < 0 && (fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
+    while (fByName && (fd = open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
     }
     Status nStatus = fd < 0 ? StatusFromErrno(errno) : WriteAllAt(fd, pFile->pBuf, pFile->qwSize, 0);
     int fdOwn = fd;
