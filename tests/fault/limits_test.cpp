@@ -12,6 +12,7 @@
 // never by SIGXFSZ.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -350,11 +351,17 @@ TEST_F(LimitsTest, FileSizeLimitAcrossALargeInterlacedImport)
 }
 
 // A memory file system mounted for the test (root only), unmounted always.
+// It is mounted in a mount namespace of the test process's own where the
+// system allows one, so that it goes with the process however that ends
+// (a timeout's SIGKILL too) instead of staying mounted under the system's
+// temporary folder.
 class ScratchTmpfs {
 public:
     ScratchTmpfs(const std::string& sDir, uint64_t nBytes) : m_sDir(sDir)
     {
         std::filesystem::create_directory(sDir);
+        if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0)
+            (void)mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         const std::string sOptions = "size=" + std::to_string(nBytes) + ",mode=0700";
         m_fMounted =
             geteuid() == 0 && mount("tmpfs", sDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, sOptions.c_str()) == 0;
